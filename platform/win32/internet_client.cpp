@@ -1,0 +1,56 @@
+// The internet client as WinINet provides it, used synchronously. Every value
+// is passed through unchanged: the caller tests handles for null and all-ones.
+#include <windows.h>
+#include <wininet.h>
+
+#include "platform/internet_client.h"
+
+namespace {
+
+using platform::InternetHandle;
+
+// wchar_t is UTF-16 on Windows, so texts can be handed over as they are.
+const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+InternetHandle open(const char16_t* agent, std::uint32_t accessType) noexcept {
+  return InternetOpenW(wide(agent), accessType, nullptr, nullptr, 0);
+}
+
+InternetHandle connect(InternetHandle internet, const char16_t* server, std::uint16_t port,
+                       std::uint32_t service) noexcept {
+  return InternetConnectW(internet, wide(server), port, nullptr, nullptr, service, 0, 0);
+}
+
+std::uint32_t attemptConnect(std::uint32_t reserved) noexcept {
+  return InternetAttemptConnect(reserved);
+}
+
+InternetHandle openRequest(InternetHandle connection, const char16_t* verb, const char16_t* object,
+                           const char16_t* version, const char16_t* referrer) noexcept {
+  return HttpOpenRequestW(connection, wide(verb), wide(object), wide(version), wide(referrer),
+                          nullptr, 0, 0);
+}
+
+bool sendRequest(InternetHandle request, const char16_t* headers,
+                 std::uint32_t headersLength) noexcept {
+  return HttpSendRequestW(request, wide(headers), headersLength, nullptr, 0) != FALSE;
+}
+
+bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
+              std::uint32_t* bytesRead) noexcept {
+  // DWORD is unsigned long, a different type from std::uint32_t even where
+  // both are 32 bits wide, so the count goes through a DWORD of its own.
+  DWORD count = bytesRead != nullptr ? *bytesRead : 0;
+  const BOOL ok = InternetReadFile(request, buffer, bytesToRead, &count);
+  if (bytesRead != nullptr) *bytesRead = count;
+  return ok != FALSE;
+}
+
+void closeHandle(InternetHandle handle) noexcept { InternetCloseHandle(handle); }
+
+constexpr platform::InternetMethods methods = {open,        connect,  attemptConnect, openRequest,
+                                               sendRequest, readFile, closeHandle};
+
+}  // namespace
+
+const platform::InternetMethods* platform::defaultInternet() { return &methods; }
