@@ -1,0 +1,21 @@
+// The local day of the month from the C library's clock and time-zone rules.
+#include <ctime>
+
+#include "platform/local_clock.h"
+
+namespace {
+
+int dayOfMonth() noexcept {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1)) return 0;
+  std::tm local{};
+  // localtime_r fills our own struct, so concurrent callers do not share one.
+  if (localtime_r(&now, &local) == nullptr) return 0;
+  return local.tm_mday;
+}
+
+constexpr platform::LocalClockMethods methods = {dayOfMonth};
+
+}  // namespace
+
+const platform::LocalClockMethods* platform::defaultLocalClock() { return &methods; }

@@ -1,0 +1,21 @@
+// The notice as one line on standard error: there is no desktop to show a
+// box on, and the caller only needs the call to return once it is shown.
+#include <cstdio>
+
+#include "platform/message_box.h"
+
+namespace {
+
+void show(const char* text) noexcept {
+  // One locked run, so notices from several threads never interleave.
+  flockfile(stderr);
+  if (text != nullptr) std::fputs(text, stderr);
+  std::fputc('\n', stderr);
+  funlockfile(stderr);
+}
+
+constexpr platform::MessageBoxMethods methods = {show};
+
+}  // namespace
+
+const platform::MessageBoxMethods* platform::defaultMessageBox() { return &methods; }
