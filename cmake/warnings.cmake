@@ -1,0 +1,11 @@
+# Warnings for our own code, always as errors. Library code gets the strict
+# conversion checks as well; tests and tools only the common set, since test
+# macros trip the conversion checks on their own.
+function(target_common_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Werror)
+endfunction()
+
+function(target_library_warnings target)
+  target_common_warnings(${target})
+  target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wold-style-cast)
+endfunction()

@@ -1,0 +1,42 @@
+// The exports of Quillon. No failure crosses them as an exception.
+#include "include/quillon.h"
+#include "newsfilter/calendar_store.h"
+#include "newsfilter/news_query.h"
+
+#ifndef QUILLON_CALENDAR_HOST
+#define QUILLON_CALENDAR_HOST "localhost"
+#endif
+
+namespace {
+// Built, with an empty list, by the first export call rather than at load.
+quillon::CalendarStore& calendar() {
+  static quillon::CalendarStore store{{platform::defaultLocalClock, platform::defaultInternet,
+                                       platform::defaultMessageBox, u"" QUILLON_CALENDAR_HOST}};
+  return store;
+}
+}  // namespace
+
+extern "C" {
+
+void QUILLON_CALL Initialize(void) {
+  try {
+    calendar().initialize();
+  } catch (...) {
+  }
+}
+
+int QUILLON_CALL IsNearEvent(const char* timeText, const char* currencies, const char* importance,
+                             int minutesBefore, int minutesAfter) {
+  try {
+    const std::shared_ptr<const quillon::EventList> events = calendar().events();
+    if (!events) return 0;
+    return quillon::isNearEvent(*events, timeText, currencies, importance, minutesBefore,
+                                minutesAfter)
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,74 @@
+"""Checks a built library's export table (and, for a DLL, its import table).
+
+A DLL must carry its own file name, exactly the given exports under bare names,
+numbered from 1 in the order given (ascending byte order), and import only
+from system DLLs. A shared object must export exactly the given names.
+"""
+import argparse
+import re
+import subprocess
+import sys
+
+SYSTEM_DLLS = {"KERNEL32.dll", "msvcrt.dll"}
+
+
+def pe_tables(path):
+    arch = subprocess.run(["file", "-b", path], capture_output=True, text=True).stdout
+    objdump = "x86_64-w64-mingw32-objdump" if "x86-64" in arch else "i686-w64-mingw32-objdump"
+    dump = subprocess.run([objdump, "-p", path], capture_output=True, text=True, check=True).stdout
+    name = re.search(r"^Name\s+[0-9a-fA-F]+\s+(\S+)$", dump, re.M)
+    base = re.search(r"^Ordinal Base\s+(\d+)", dump, re.M)
+    table = dump.split("[Ordinal/Name Pointer] Table", 1)
+    exports = re.findall(r"^\s+\[\s*(\d+)\]\s+(\S+)$", table[1], re.M) if len(table) > 1 else []
+    imports = re.findall(r"^\s+DLL Name: (\S+)$", dump, re.M)
+    return (name.group(1) if name else None, int(base.group(1)) if base else None,
+            [(int(i), n) for i, n in exports], imports)
+
+
+def check_dll(options):
+    problems = []
+    dll_name, base, exports, imports = pe_tables(options.library)
+    if dll_name != options.dll_name:
+        problems.append(f"DLL name {dll_name!r}, expected {options.dll_name!r}")
+    if base != 1:
+        problems.append(f"ordinal base {base}, expected 1")
+    names = [n for _, n in sorted(exports)]
+    if names != options.exports:
+        problems.append(f"exports {names}, expected exactly {options.exports}")
+    if options.exports != sorted(options.exports, key=lambda s: s.encode()):
+        problems.append("the expected exports are not in ascending byte order")
+    allowed = {d.lower() for d in SYSTEM_DLLS | set(options.allow_imports)}
+    foreign = sorted(d for d in set(imports) if d.lower() not in allowed)
+    if foreign:
+        problems.append(f"imports from non-system DLLs: {foreign}")
+    return problems
+
+
+def check_shared_object(options):
+    dump = subprocess.run(["nm", "-D", "--defined-only", options.library],
+                          capture_output=True, text=True, check=True).stdout
+    names = sorted(line.split()[-1] for line in dump.splitlines()
+                   if re.match(r"^\S+\s+[TtWi]\s", line))
+    if names != sorted(options.exports):
+        return [f"exported functions {names}, expected exactly {sorted(options.exports)}"]
+    return []
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--dll-name", required=True)
+    parser.add_argument("--exports", nargs="+", required=True)
+    parser.add_argument("--allow-imports", nargs="*", default=[])
+    options = parser.parse_args()
+    is_pe = options.library.lower().endswith(".dll")
+    problems = check_dll(options) if is_pe else check_shared_object(options)
+    for problem in problems:
+        print(f"{options.library}: {problem}", file=sys.stderr)
+    if not problems:
+        print(f"{options.library}: export table as required")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,130 @@
+"""Drives host harness processes: one line per command, one line per answer.
+
+A harness is started with the runner given (``wine`` for the Windows builds,
+nothing natively) and loads our library by file name, as the trading terminal
+does. Several harnesses may run at once, which is how the lock is tested
+across processes.
+"""
+import argparse
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+ANSWER_TIMEOUT_S = 60
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+class Harness:
+    def __init__(self, options, name="harness"):
+        self.name = name
+        command = options.runner.split() + [options.harness]
+        self.process = subprocess.Popen(
+            command,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            cwd=os.path.dirname(os.path.abspath(options.harness)),
+        )
+        self.stderr_lines = []
+        self.answers = queue.Queue()
+        threading.Thread(target=self._pump, args=(self.process.stdout, self.answers), daemon=True).start()
+        threading.Thread(target=self._pump_stderr, daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for line in stream:
+            sink.put(line.rstrip("\r\n"))
+        sink.put(None)
+
+    def _pump_stderr(self):
+        for line in self.process.stderr:
+            self.stderr_lines.append(line.rstrip("\r\n"))
+
+    def send(self, *fields, timeout=ANSWER_TIMEOUT_S):
+        line = "\t".join(str(f) for f in fields)
+        try:
+            self.process.stdin.write(line + "\n")
+            self.process.stdin.flush()
+        except BrokenPipeError:
+            raise HarnessError(f"{self.name}: harness is gone before '{line}'")
+        try:
+            answer = self.answers.get(timeout=timeout)
+        except queue.Empty:
+            raise HarnessError(f"{self.name}: no answer to '{line}' within {timeout} s")
+        if answer is None:
+            raise HarnessError(f"{self.name}: harness ended at '{line}': {self.stderr_lines[-5:]}")
+        return answer
+
+    def call(self, export, *arguments, **kw):
+        answer = self.send("call", export, *arguments, **kw)
+        if answer.startswith(("stack-drift", "error", "missing")):
+            raise HarnessError(f"{self.name}: {export}{arguments}: {answer}")
+        return answer
+
+    def expect(self, expected, export, *arguments, **kw):
+        answer = self.call(export, *arguments, **kw)
+        if answer != str(expected):
+            raise HarnessError(f"{self.name}: {export}{arguments} answered {answer}, expected {expected}")
+
+    def load(self, library):
+        answer = self.send("load", library)
+        if answer != "ok":
+            raise HarnessError(f"{self.name}: load {library}: {answer}")
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+
+    def close(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                self.process.wait(timeout=30)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                self.kill()
+
+
+class Harnesses:
+    """Starts harnesses on demand and makes sure none outlives the scenario."""
+
+    def __init__(self, options):
+        self.options = options
+        self.started = []
+
+    def start(self, name, load=True):
+        harness = Harness(self.options, name)
+        self.started.append(harness)
+        if load:
+            harness.load(self.options.library)
+        return harness
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for harness in self.started:
+            harness.close()
+
+
+def main(scenarios, description):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--harness", required=True, help="path of the host harness executable")
+    parser.add_argument("--runner", default="", help="program that runs the harness, e.g. wine")
+    parser.add_argument("--library", required=True, help="file name (or path) the harness loads")
+    parser.add_argument("--scenario", required=True, choices=sorted(scenarios))
+    parser.add_argument("extra", nargs="*", help="scenario-specific values")
+    options = parser.parse_args()
+    try:
+        scenarios[options.scenario](options)
+    except HarnessError as error:
+        print(f"FAILED {options.scenario}: {error}", file=sys.stderr)
+        return 1
+    print(f"passed {options.scenario}")
+    return 0

@@ -1,0 +1,143 @@
+"""Quillon loaded by the host harness, downloading from real servers on
+loopback port 80: our fixture week and a large body from nginx, a server that
+is down, and a body cut off mid-way by our fault server."""
+import os
+import sys
+import tempfile
+import time
+
+from calendar_servers import FaultServer, Nginx
+from harness_driver import HarnessError, Harnesses, main
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+WEEK = os.path.join(FIXTURES, "calendar_week.xml")
+EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
+                    "application/x-www-form-urlencoded")
+
+
+def near(h, expected, time_text, currencies, importance, before, after):
+    h.expect(expected, "IsNearEvent", time_text, currencies, importance, before, after)
+
+
+def initialize(h):
+    started = time.monotonic()
+    answer = h.call("Initialize", timeout=120)
+    if answer != "void":
+        raise HarnessError(f"Initialize answered {answer}")
+    return time.monotonic() - started
+
+
+def expect_message(h, message):
+    # Natively the message goes to standard error; under Wine without a
+    # display the message box returns at once and shows nothing we can read.
+    if h.options_runner:
+        return
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        if message in h.stderr_lines:
+            return
+        time.sleep(0.05)
+    raise HarnessError(f"expected the message {message!r}, saw {h.stderr_lines}")
+
+
+def start(hs, o, name="A"):
+    h = hs.start(name)
+    h.options_runner = o.runner
+    return h
+
+
+def fixture_week(o):
+    with Nginx(WEEK) as server, Harnesses(o) as hs:
+        h = start(hs, o)
+        near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)  # nothing loaded yet
+        seconds = initialize(h)
+        print(f"Initialize on the fixture week took {seconds * 1000:.1f} ms")
+        # EUR, High, 12-14-2026 1:00pm
+        near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+        near(h, 0, "2026.12.14 12:44", "EUR", "High", 15, 0)
+        near(h, 1, "2026.12.14 13:04", "EUR", "Medium", 0, 5)
+        near(h, 0, "2026.12.14 13:05", "EUR", "High", 0, 5)
+        near(h, 0, "2026.12.14 12:45", "eur", "High", 15, 5)  # case counts
+        near(h, 0, "2026.12.14 12:45", "EUR", "none", 15, 5)
+        near(h, 0, "2026.12.21 12:45", "EUR", "Low", 1000, 1000)  # outside the week
+        near(h, 0, "<null>", "EUR", "Low", 1000, 1000)
+        requests = server.requests()
+        if requests != [EXPECTED_REQUEST]:
+            raise HarnessError(f"the server saw {requests}, expected one {EXPECTED_REQUEST}")
+        # Same day: no second download.
+        initialize(h)
+        if len(server.requests()) != 1:
+            raise HarnessError("a second Initialize on the same day downloaded again")
+        # A fresh load refreshes again.
+        h.send("unload")
+        h.load(o.library)
+        near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+        initialize(h)
+        near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+        if len(server.requests()) != 2:
+            raise HarnessError("reloading the library did not refresh")
+
+
+def large_body(o):
+    # Well over 64 KiB, so the body arrives over many reads; only the last
+    # event is a GBP event, so finding it shows the whole body was joined.
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "large.xml")
+        filler = ("<event><title>Filler</title><country>USD</country><date>12-15-2026</date>"
+                  "<time>3:00am</time><impact>Low</impact><forecast>1</forecast>"
+                  "<previous>2</previous></event>\n")
+        last = ("<event><title>Last</title><country>GBP</country><date>12-16-2026</date>"
+                "<time>11:59pm</time><impact>High</impact><forecast></forecast>"
+                "<previous></previous></event>\n")
+        with open(path, "w") as f:
+            f.write("<weeklyevents>\n" + filler * 2000 + last + "</weeklyevents>\n")
+        if os.path.getsize(path) <= 64 * 1024:
+            raise HarnessError("the large body is not large")
+        with Nginx(path), Harnesses(o) as hs:
+            h = start(hs, o)
+            initialize(h)
+            near(h, 1, "2026.12.16 23:50", "GBP", "High", 10, 0)
+            near(h, 1, "2026.12.15 02:30", "USD", "Low", 30, 0)
+            near(h, 0, "2026.12.16 23:48", "GBP", "High", 10, 0)
+
+
+def server_down(o):
+    with Harnesses(o) as hs:
+        h = start(hs, o)
+        initialize(h)
+        expect_message(h, "Send request failed.")
+        near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+        # The failed day is remembered: the server coming up changes nothing today.
+        with Nginx(WEEK) as server:
+            initialize(h)
+            near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+            if server.requests():
+                raise HarnessError("Initialize retried on the same day")
+
+
+def read_fails(o):
+    with open(WEEK, "rb") as f:
+        head = f.read(8000)  # some whole events, then the reset
+    with FaultServer(("reset_after", head)), Harnesses(o) as hs:
+        h = start(hs, o)
+        initialize(h)
+        expect_message(h, "Read file failed.")
+        near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+
+
+def concurrent_first_calls(o):
+    with Nginx(WEEK) as server, Harnesses(o) as hs:
+        h = start(hs, o)
+        answer = h.send("threads", 8, "Initialize", timeout=120)
+        if answer != " ".join(["void"] * 8):
+            raise HarnessError(f"8 threads calling Initialize answered {answer}")
+        if len(server.requests()) != 1:
+            raise HarnessError(f"8 concurrent first calls made {len(server.requests())} downloads")
+        near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+
+
+SCENARIOS = {f.__name__: f for f in (fixture_week, large_body, server_down, read_fails,
+                                     concurrent_first_calls)}
+
+if __name__ == "__main__":
+    sys.exit(main(SCENARIOS, __doc__))

@@ -1,0 +1,39 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/posix/named_mutex_name.h"
+#include "tools/host_harness/library_loader.h"
+
+namespace harness {
+
+std::string LoadedLibrary::load(const std::string& fileName) {
+  unload();
+  void* module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return dlerror();
+  module_ = module;
+  return {};
+}
+
+void LoadedLibrary::unload() {
+  if (module_ != nullptr) dlclose(module_);
+  module_ = nullptr;
+}
+
+void* LoadedLibrary::symbol(const char* name) const {
+  return module_ == nullptr ? nullptr : dlsym(module_, name);
+}
+
+bool holdLockNameWithOtherObject() {
+  // An empty shared-memory object under the lock's name is not a mutex of ours.
+  const std::string name = platform::posixMutexObjectName(u"Corvanth");
+  const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void dropLockNameObject() { shm_unlink(platform::posixMutexObjectName(u"Corvanth").c_str()); }
+
+}  // namespace harness

@@ -1,0 +1,198 @@
+// The host harness: loads Corvanth or Quillon by file name and calls their
+// exports as the trading terminal does. It reads one command per line on
+// standard input (fields separated by tabs) and answers one line per command,
+// so a test driver can run several harness processes side by side:
+//
+//   load NAME            -> ok | error: TEXT
+//   unload               -> ok
+//   call EXPORT ARGS...  -> the result | void | missing | stack-drift N
+//   threads N EXPORT ARGS...  -> the N results of simultaneous calls, sorted
+//   hold-name | drop-name     -> ok | error   (the lock's name on another object)
+//   selfcheck            -> the stack drift of a callee that leaves its arguments
+//   quit
+//
+// Integer arguments are decimal; reals are decimal, inf, -inf, nan or "empty"
+// (the empty-slot marker); texts are taken as they stand, "<null>" passes null.
+#include <algorithm>
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/host_harness/export_call.h"
+#include "tools/host_harness/library_loader.h"
+
+namespace {
+
+using harness::Argument;
+
+struct ExportShape {
+  const char* name;
+  const char* kinds;
+  bool returnsValue;
+};
+
+constexpr ExportShape exportShapes[] = {
+    {"getArrowStatusDll", "idd", true},
+    {"getTCCIStatusDll", "idddd", true},
+    {"getuTCCIStatusDll", "idddd", true},
+    {"LockEA", "", true},
+    {"UnLockEA", "", true},
+    {"Initialize", "", false},
+    {"IsNearEvent", "pppii", true},
+};
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+const ExportShape* findShape(const std::string& name) {
+  for (const ExportShape& shape : exportShapes) {
+    if (name == shape.name) return &shape;
+  }
+  return nullptr;
+}
+
+Argument parseArgument(char kind, const std::string& text) {
+  Argument argument;
+  if (kind == 'i') {
+    argument.integer = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  } else if (kind == 'd') {
+    argument.kind = Argument::Kind::real;
+    argument.real = text == "empty" ? 2147483647.0 : std::strtod(text.c_str(), nullptr);
+  } else {
+    argument.kind = Argument::Kind::text;
+    argument.text = text == "<null>" ? nullptr : text.c_str();
+  }
+  return argument;
+}
+
+// A prepared call: the texts stay alive in `fields` for as long as the call.
+struct PreparedCall {
+  std::vector<std::string> fields;
+  std::vector<Argument> arguments;
+  void* function = nullptr;
+  bool returnsValue = true;
+};
+
+std::string prepare(const harness::LoadedLibrary& library, std::vector<std::string> fields,
+                    PreparedCall& call) {
+  if (fields.empty()) return "error: no export named";
+  const ExportShape* shape = findShape(fields[0]);
+  if (shape == nullptr) return "error: unknown export";
+  const std::string kinds = shape->kinds;
+  if (fields.size() != kinds.size() + 1) return "error: wrong argument count";
+  call.fields = std::move(fields);
+  call.function = library.symbol(shape->name);
+  if (call.function == nullptr) return "missing";
+  call.returnsValue = shape->returnsValue;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    call.arguments.push_back(parseArgument(kinds[i], call.fields[i + 1]));
+  }
+  return {};
+}
+
+std::string describe(const harness::CallResult& result, bool returnsValue) {
+  if (!result.supported) return "error: unsupported signature";
+  if (result.stackDrift != 0) return "stack-drift " + std::to_string(result.stackDrift);
+  return returnsValue ? std::to_string(result.value) : "void";
+}
+
+std::string callOnce(const harness::LoadedLibrary& library, std::vector<std::string> fields) {
+  PreparedCall call;
+  if (std::string problem = prepare(library, std::move(fields), call); !problem.empty()) {
+    return problem;
+  }
+  return describe(harness::callExport(call.function, call.arguments, call.returnsValue),
+                  call.returnsValue);
+}
+
+std::string callFromThreads(const harness::LoadedLibrary& library,
+                            std::vector<std::string> fields) {
+  const int count = std::atoi(fields[1].c_str());
+  if (count < 1 || count > 64) return "error: thread count";
+  fields.erase(fields.begin(), fields.begin() + 2);
+  PreparedCall call;
+  if (std::string problem = prepare(library, std::move(fields), call); !problem.empty()) {
+    return problem;
+  }
+  std::vector<std::string> answers(static_cast<std::size_t>(count));
+  std::barrier start(count);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      answers[i] = describe(harness::callExport(call.function, call.arguments, call.returnsValue),
+                            call.returnsValue);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::sort(answers.begin(), answers.end());
+  std::string joined;
+  for (const std::string& answer : answers) joined += (joined.empty() ? "" : " ") + answer;
+  return joined;
+}
+
+// A callee that leaves its argument on the stack, to show the check works.
+#if defined(__i386__)
+extern "C" __attribute__((cdecl)) int leavesItsArgument(int value) { return value; }
+#endif
+
+std::string selfCheck() {
+#if defined(__i386__)
+  Argument argument;
+  argument.integer = 7;
+  const harness::CallResult result =
+      harness::callExport(reinterpret_cast<void*>(&leavesItsArgument), {argument}, true);
+  return std::to_string(result.stackDrift);
+#else
+  return "n/a";
+#endif
+}
+
+}  // namespace
+
+int main() {
+  harness::LoadedLibrary library;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields = splitFields(line);
+    if (fields.empty()) continue;
+    const std::string command = fields[0];
+    std::string answer;
+    if (command == "quit") {
+      break;
+    } else if (command == "load" && fields.size() == 2) {
+      const std::string error = library.load(fields[1]);
+      answer = error.empty() ? "ok" : "error: " + error;
+    } else if (command == "unload") {
+      library.unload();
+      answer = "ok";
+    } else if (command == "call") {
+      fields.erase(fields.begin());
+      answer = callOnce(library, std::move(fields));
+    } else if (command == "threads" && fields.size() >= 3) {
+      answer = callFromThreads(library, std::move(fields));
+    } else if (command == "hold-name") {
+      answer = harness::holdLockNameWithOtherObject() ? "ok" : "error";
+    } else if (command == "drop-name") {
+      harness::dropLockNameObject();
+      answer = "ok";
+    } else if (command == "selfcheck") {
+      answer = selfCheck();
+    } else {
+      answer = "error: unknown command";
+    }
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}
