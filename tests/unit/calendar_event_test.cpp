@@ -1,0 +1,381 @@
+#include "newsfilter/calendar_event.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "newsfilter/event_list.h"
+#include "newsfilter/text_rules.h"
+
+#ifndef QUILLON_FIXTURE_DIR
+#define QUILLON_FIXTURE_DIR "tests/fixtures"
+#endif
+
+namespace quillon {
+namespace {
+
+using namespace std::string_literals;
+
+std::vector<CalendarEvent> recordsOf(const EventList& list) {
+  return std::vector<CalendarEvent>(list.begin(), list.end());
+}
+
+struct DateCase {
+  std::string_view text;
+  std::int32_t month, day, year;
+};
+
+TEST(ParseEventDateTest, ReadsFixedPositions) {
+  const DateCase cases[] = {
+      {"10-18-2026", 10, 18, 2026},
+      {"10/18/2026", 10, 18, 2026},
+      {"10x18y2026", 10, 18, 2026},        // separators are not looked at
+      {"10-18-2026 extra", 10, 18, 2026},  // nothing from byte 10 on
+      {"10-18-20261999", 10, 18, 2026},
+      {"2026-10-18", 20, 6, 0},  // year first: read by position anyway
+      {"10-18-09", 0, 0, 0},     // 8 bytes
+      {"10-18-202", 0, 0, 0},    // 9 bytes
+      {"", 0, 0, 0},
+      {" 10-18-2026", 1, -1, -202},  // a leading blank shifts every number
+      {"1x-1y-20z6", 1, 1, 20},
+      {"99-99-9999", 99, 99, 9999},  // no range check
+      {"+1-+2-+003", 1, 2, 3},
+      {"<![CDATA[12-14-2026]]>", 0, 0, 0},  // CDATA markers stay in the way
+  };
+  for (const DateCase& c : cases) {
+    const EventDate date = parseEventDate(c.text);
+    EXPECT_EQ(date.month, c.month) << "'" << c.text << "'";
+    EXPECT_EQ(date.day, c.day) << "'" << c.text << "'";
+    EXPECT_EQ(date.year, c.year) << "'" << c.text << "'";
+  }
+}
+
+struct TimeCase {
+  std::string_view text;
+  std::int32_t hour, minute;
+};
+
+TEST(ParseEventTimeTest, ReadsHourMinuteAndDaySuffix) {
+  // clang-format off
+  const TimeCase cases[] = {
+      {"8:30am", 8, 30},
+      {"1:00pm", 13, 0},
+      {"11:59pm", 23, 59},
+      {"12:00pm", 12, 0},     // noon keeps 12
+      {"12:15am", 0, 15},     // the midnight hour
+      {"12:00am", 0, 0},
+      {"12:15amx", 0, 15},    // bytes after the suffix are not examined
+      {"12:15AM", 12, 15},    // upper case not recognised
+      {"12:15 am", 12, 15},   // suffix not directly after the minutes
+      {"12:5am", 12, 5},      // too short for a suffix after two minute bytes
+      {"11:00am", 11, 0},
+      {"13:15am", 13, 15},    // only the twelve o'clock hour moves
+      {"0:45pm", 12, 45},
+      {":30pm", 12, 30},      // empty hour text gives 0
+      {"9:30 pm", 9, 30},
+      {"9:30PM", 9, 30},
+      {"10:5pm", 10, 5},
+      {"13:00pm", 13, 0},     // pm with an hour of 12 or more keeps it
+      {"-1:30pm", 11, 30},    // no range check, and -1 is below 12
+      {"25:75", 25, 75},
+      {"8:30", 8, 30},
+      {" 8:30pm", 20, 30},    // white space before the hour is skipped
+      {"8:3x", 8, 3},
+      {"1:5", 0, 0},          // shorter than 4 bytes
+      {"later", 0, 0},        // no colon
+      {"All Day", 0, 0},
+      {"Tentative", 0, 0},
+      {"", 0, 0},
+      {"99999999:00", 99999999, 0},
+      {"1:2:3pm", 1, 2},      // only the first colon counts
+  };
+  // clang-format on
+  for (const TimeCase& c : cases) {
+    const EventTime time = parseEventTime(c.text);
+    EXPECT_EQ(time.hour, c.hour) << "'" << c.text << "'";
+    EXPECT_EQ(time.minute, c.minute) << "'" << c.text << "'";
+  }
+}
+
+struct TagCase {
+  std::string_view document;
+  std::size_t from;
+  std::string_view expected;
+};
+
+TEST(ExtractTagTextTest, CutsBetweenTagsFoundFromTheStart) {
+  const TagCase cases[] = {
+      {"<title>A</title>", 0, "A"},
+      {"<title></title>", 0, ""},
+      {"<title>A", 0, ""},                           // no closing tag
+      {"A</title>", 0, ""},                          // no opening tag
+      {"</title>X<title>Y", 0, "Y"},                 // closing first: runs to the end
+      {"</title><title>Y</title>", 0, "Y</title>"},  // the later closing tag is not sought
+      {"</title><title>", 0, ""},                    // opening tag at the very end
+      {"<title><title>A</title>", 0, "<title>A"},
+      {"<title>A</title><title>B</title>", 1, "B</title>"},  // first close is before the open
+      {"<title>A</title>", 1, ""},
+      {"<title>A</title>", 99, ""},
+      {"<Title>A</Title>", 0, ""},              // other letter case
+      {"<title lang=\"en\">A</title>", 0, ""},  // attributes
+      {"<title >A</title >", 0, ""},            // blanks inside the brackets
+      {"<title/>", 0, ""},                      // empty-element form
+      {"<title/><title>B</title>", 0, "B"},
+      {"<titles>A</titles>", 0, ""},
+      {"<title> A \r\n</title>", 0, " A \r\n"},  // nothing is trimmed
+      {"<title><![CDATA[a<b]]></title>", 0, "<![CDATA[a<b]]>"},
+      {"<title>S&amp;P &#38;</title>", 0, "S&amp;P &#38;"},
+  };
+  for (const TagCase& c : cases) {
+    EXPECT_EQ(extractTagText(c.document, "title", c.from), c.expected)
+        << "'" << c.document << "' from " << c.from;
+  }
+}
+
+TEST(ExtractTagTextTest, TakesAnyElementName) {
+  EXPECT_EQ(extractTagText("<a>x</a>", "a", 0), "x");
+  EXPECT_EQ(extractTagText("<>x</>", "", 0), "x");
+}
+
+TEST(ParseCalendarTest, TextWithoutEventLeavesListAsItWas) {
+  for (const std::string& text : {""s, "<weeklyevents></weeklyevents>"s, "<Event><title>A</title>"s,
+                                  "<event id=\"1\"><title>A</title>"s,
+                                  "< event><event ><event/><events><even"s, "\0<event>"s}) {
+    EventList list;
+    parseCalendar("<event><title>kept</title>", list);
+    parseCalendar(text, list);
+    ASSERT_EQ(list.size(), 1u) << text;
+    EXPECT_EQ(list.begin()->title, "kept");
+  }
+}
+
+TEST(ParseCalendarTest, TextEndingInEventGivesOneEmptyRecord) {
+  EventList list;
+  parseCalendar("<weeklyevents><event>", list);
+  ASSERT_EQ(list.size(), 1u);
+  const CalendarEvent& event = *list.begin();
+  for (const std::string_view text : {event.title, event.country, event.date, event.time,
+                                      event.impact, event.forecast, event.previous}) {
+    EXPECT_TRUE(text.empty());
+  }
+  EXPECT_EQ(event.year | event.month | event.day | event.hour | event.minute, 0);
+}
+
+TEST(ParseCalendarTest, ReadsEveryFieldAndItsNumbers) {
+  EventList list;
+  parseCalendar(
+      "<event><title>CPI m/m</title><country>USD</country><date>12-15-2026</date>"
+      "<time>8:30pm</time><impact>High</impact><forecast>0.3%</forecast>"
+      "<previous>0.2%</previous></event>",
+      list);
+  ASSERT_EQ(list.size(), 1u);
+  const CalendarEvent& event = *list.begin();
+  EXPECT_EQ(event.title, "CPI m/m");
+  EXPECT_EQ(event.country, "USD");
+  EXPECT_EQ(event.date, "12-15-2026");
+  EXPECT_EQ(event.time, "8:30pm");
+  EXPECT_EQ(event.impact, "High");
+  EXPECT_EQ(event.forecast, "0.3%");
+  EXPECT_EQ(event.previous, "0.2%");
+  EXPECT_EQ(event.year, 2026);
+  EXPECT_EQ(event.month, 12);
+  EXPECT_EQ(event.day, 15);
+  EXPECT_EQ(event.hour, 20);
+  EXPECT_EQ(event.minute, 30);
+}
+
+TEST(ParseCalendarTest, AppendsInDocumentOrderAfterExistingRecords) {
+  EventList list;
+  parseCalendar("<event><title>first</title>", list);
+  parseCalendar("<event><title>second</title></event><event><title>third</title></event>", list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].title, "first");
+  EXPECT_EQ(records[1].title, "second");
+  EXPECT_EQ(records[2].title, "third");
+}
+
+TEST(ParseCalendarTest, MissingFieldIsTakenFromALaterEvent) {
+  EventList list;
+  parseCalendar(
+      "<event><title>A</title></event>"
+      "<event><title>B</title><forecast>1.5</forecast></event>"
+      "<event><title>C</title></event>",
+      list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].forecast, "1.5");
+  EXPECT_EQ(records[1].forecast, "1.5");
+  EXPECT_EQ(records[2].forecast, "");  // nothing later to borrow from
+}
+
+TEST(ParseCalendarTest, FieldSearchesDoNotLookBeforeTheEvent) {
+  EventList list;
+  parseCalendar("<title>early</title><event><title>late</title><event></title>", list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].title, "late");
+  EXPECT_EQ(records[1].title, "");  // only a closing tag after the second event
+}
+
+TEST(ParseCalendarTest, ClosingTagBeforeOpeningRunsToTheEnd) {
+  const std::string text = "<event></time><time>1:00pm<event></time><time>2:30pm";
+  EventList list;
+  parseCalendar(text, list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].time, "1:00pm<event></time><time>2:30pm");
+  EXPECT_EQ(records[0].hour, 13);
+  EXPECT_EQ(records[1].time, "2:30pm");
+  EXPECT_EQ(records[1].hour, 14);
+  // Both texts view the one kept document instead of holding copies of its tail.
+  EXPECT_EQ(records[0].time.data() + records[0].time.size(),
+            records[1].time.data() + records[1].time.size());
+}
+
+TEST(ParseCalendarTest, NestedEventsEachGiveARecord) {
+  EventList list;
+  parseCalendar(
+      "<event><title>outer</title><event><title>inner</title><country>EUR</country></event>"
+      "</event>",
+      list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].title, "outer");
+  EXPECT_EQ(records[0].country, "EUR");  // borrowed from the inner event
+  EXPECT_EQ(records[1].title, "inner");
+  EXPECT_EQ(records[1].country, "EUR");
+}
+
+TEST(ParseCalendarTest, UnrecognisedFieldTagsCountAsMissing) {
+  for (const std::string_view element :
+       {"<IMPACT>High</IMPACT>", "<impact level=\"3\">High</impact>", "<impact/>",
+        "< impact>High</ impact>", "<impact>High</impact >"}) {
+    EventList list;
+    parseCalendar("<event>" + std::string(element) + "</event>", list);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.begin()->impact, "") << element;
+  }
+}
+
+TEST(ParseCalendarTest, StopsAtTheFirstZeroByte) {
+  EventList list;
+  parseCalendar("<event><title>A</title>\0<event><title>B</title>"s, list);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.begin()->title, "A");
+
+  EventList cut;
+  parseCalendar("<event><title>A\0</title>"s, cut);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut.begin()->title, "");
+}
+
+TEST(ParseCalendarTest, KeepsMarkupAndBlanksInsideFields) {
+  EventList list;
+  parseCalendar(
+      "<event><title>S&amp;P &#x26; more</title><date><![CDATA[12-14-2026]]></date>"
+      "<time> 9:15am</time><country>\nUSD </country></event>",
+      list);
+  ASSERT_EQ(list.size(), 1u);
+  const CalendarEvent& event = *list.begin();
+  EXPECT_EQ(event.title, "S&amp;P &#x26; more");
+  EXPECT_EQ(event.date, "<![CDATA[12-14-2026]]>");
+  EXPECT_EQ(event.year, 0);
+  EXPECT_EQ(event.country, "\nUSD ");
+  EXPECT_EQ(event.hour, 9);
+  EXPECT_EQ(event.minute, 15);
+}
+
+TEST(ParseEventTest, ReadsTheEventAtTheGivenPosition) {
+  const std::string_view document =
+      "<event><title>A</title><time>12:15am</time><event><title>B</title>";
+  const CalendarEvent second = parseEvent(document, findText(document, "<event>", 1));
+  EXPECT_EQ(second.title, "B");
+  EXPECT_EQ(second.time, "");
+  const CalendarEvent first = parseEvent(document, 0);
+  EXPECT_EQ(first.title, "A");
+  EXPECT_EQ(first.hour, 0);
+  EXPECT_EQ(first.minute, 15);
+}
+
+TEST(EventListTest, KeptDocumentsOutliveMovesAndLaterDocuments) {
+  EventList list;
+  // Short enough for the small-string buffer, the case a moved string would break.
+  const std::string_view shortView = list.keepDocument("short");
+  const std::string_view cutView = list.keepDocument("cut\0here"s);
+  for (int i = 0; i < 50; ++i) list.keepDocument(std::string(static_cast<std::size_t>(i), 'x'));
+  EventList moved(std::move(list));
+  EventList target;
+  target = std::move(moved);
+  EXPECT_EQ(shortView, "short");
+  EXPECT_EQ(cutView, "cut");
+}
+
+TEST(EventListTest, ClearDropsRecords) {
+  EventList list;
+  parseCalendar("<event><event>", list);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list.empty());
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(list.begin(), list.end());
+}
+
+std::string readFixture(const std::string& name) {
+  std::ifstream file(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot open fixture " << name;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+TEST(ParseCalendarTest, ReadsTheSampleWeek) {
+  EventList list;
+  parseCalendar(readFixture("calendar_week.xml"), list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 150u);
+
+  EXPECT_EQ(records[0].title, "Industrial Production m/m");
+  EXPECT_EQ(records[0].country, "EUR");
+  EXPECT_EQ(records[0].impact, "Low");
+  EXPECT_EQ(records[0].forecast, "45.9%");
+  EXPECT_EQ(records[0].previous, "-0.8%");
+  EXPECT_EQ(records[0].hour, 8);
+  EXPECT_EQ(records[0].minute, 30);
+
+  // The fifth event has no forecast element and borrows the sixth event's.
+  EXPECT_FALSE(records[5].forecast.empty());
+  EXPECT_EQ(records[4].forecast, records[5].forecast);
+
+  for (const CalendarEvent& event : records) {
+    if (event.date.starts_with("<![CDATA[")) {
+      EXPECT_EQ(event.year, 0) << event.date;
+    } else {
+      EXPECT_EQ(event.year, 2026) << event.date;
+      EXPECT_EQ(event.month, 12) << event.date;
+      EXPECT_GE(event.day, 14) << event.date;
+      EXPECT_LE(event.day, 20) << event.date;
+    }
+    if (event.time == "12:15am") {
+      EXPECT_EQ(event.hour, 0);
+    }
+    if (event.time == "12:00pm") {
+      EXPECT_EQ(event.hour, 12);
+    }
+    if (event.time == "All Day" || event.time == "Tentative") {
+      EXPECT_EQ(event.hour, 0);
+      EXPECT_EQ(event.minute, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon
