@@ -1,0 +1,201 @@
+// The indexed extraction must give exactly the records of the plain field-by-field search, on
+// the sample week and on many generated documents full of broken and misplaced tags.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/event_list.h"
+#include "newsfilter/text_rules.h"
+#include "tests/support/reference_extraction.h"
+
+#ifndef QUILLON_FIXTURE_DIR
+#define QUILLON_FIXTURE_DIR "tests/fixtures"
+#endif
+
+namespace quillon {
+namespace {
+
+using reference::ReferenceEvent;
+
+void expectSameRecord(const CalendarEvent& actual, const ReferenceEvent& expected,
+                      std::size_t index) {
+  EXPECT_EQ(actual.title, expected.title) << "record " << index;
+  EXPECT_EQ(actual.country, expected.country) << "record " << index;
+  EXPECT_EQ(actual.date, expected.date) << "record " << index;
+  EXPECT_EQ(actual.time, expected.time) << "record " << index;
+  EXPECT_EQ(actual.impact, expected.impact) << "record " << index;
+  EXPECT_EQ(actual.forecast, expected.forecast) << "record " << index;
+  EXPECT_EQ(actual.previous, expected.previous) << "record " << index;
+  EXPECT_EQ(actual.year, expected.year) << "record " << index;
+  EXPECT_EQ(actual.month, expected.month) << "record " << index;
+  EXPECT_EQ(actual.day, expected.day) << "record " << index;
+  EXPECT_EQ(actual.hour, expected.hour) << "record " << index;
+  EXPECT_EQ(actual.minute, expected.minute) << "record " << index;
+}
+
+// Checks parseCalendar and, event by event, parseEvent against the plain search.
+void expectMatchesReference(const std::string& text) {
+  const std::vector<ReferenceEvent> expected = reference::extractEvents(text);
+  EventList list;
+  parseCalendar(text, list);
+  ASSERT_EQ(list.size(), expected.size());
+  std::size_t index = 0;
+  for (const CalendarEvent& actual : list) {
+    expectSameRecord(actual, expected[index], index);
+    ++index;
+  }
+
+  const std::string_view document(
+      text.data(), text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  index = 0;
+  for (std::size_t at = findText(document, "<event>", 0); at != notFound;
+       at = findText(document, "<event>", at + 1), ++index) {
+    ASSERT_LT(index, expected.size());
+    expectSameRecord(parseEvent(document, at), expected[index], index);
+  }
+}
+
+std::string readFixture(const std::string& name) {
+  std::ifstream file(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(file) << "cannot open fixture " << name;
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+// Pieces that documents are built from: every tag that matters, near misses of them, field
+// texts that exercise the date and time rules, and stray markup.
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> list = {"<event>",  "</event>", "<Event>", "<event id=\"7\">",
+                                     "<event/>", "< event>", "<even",   "<events>",
+                                     "<"};
+    for (const char* name :
+         {"title", "country", "date", "time", "impact", "forecast", "previous"}) {
+      const std::string n = name;
+      list.insert(list.end(),
+                  {"<" + n + ">", "</" + n + ">", "<" + n + "/>", "<" + n + " a=\"1\">",
+                   "</" + n + " >", "<" + n.substr(0, 2), "</" + n.substr(0, 3), "<" + n + "s>"});
+    }
+    list.insert(list.end(),
+                {"12-14-2026", "12/20/2026", "2026-12-14", " 1-2-3",
+                 "8:30am",     "12:15am",    "12:00pm",    "1:00pm",
+                 ":30pm",      "25:75",      "All Day",    "USD",
+                 "EUR",        "High",       "Low",        "Medium",
+                 "0.3%",       "<![CDATA[",  "]]>",        "&amp;",
+                 "\n",         " ",          "x",          std::string(1, '\0'),
+                 "<<",         ">",          "</",         "<title><![CDATA[a</title>]]></title>"});
+    return list;
+  }();
+  return all;
+}
+
+std::string randomDocument(std::mt19937& random) {
+  const std::vector<std::string>& from = pieces();
+  std::uniform_int_distribution<std::size_t> pick(0, from.size() - 1);
+  std::uniform_int_distribution<std::size_t> length(0, 80);
+  std::string document;
+  for (std::size_t count = length(random); count > 0; --count) document += from[pick(random)];
+  return document;
+}
+
+// A few random edits: cut a range, copy a range elsewhere, insert a piece, or overwrite a byte
+// with '<', '>' or a zero byte. Finally the text may be cut short at any byte.
+std::string mutated(std::string text, std::mt19937& random) {
+  const std::vector<std::string>& from = pieces();
+  std::uniform_int_distribution<int> kind(0, 3);
+  std::uniform_int_distribution<std::size_t> edits(1, 6);
+  for (std::size_t count = edits(random); count > 0 && !text.empty(); --count) {
+    std::uniform_int_distribution<std::size_t> position(0, text.size() - 1);
+    const std::size_t at = position(random);
+    std::uniform_int_distribution<std::size_t> span(1,
+                                                    std::min<std::size_t>(400, text.size() - at));
+    switch (kind(random)) {
+      case 0:
+        text.erase(at, span(random));
+        break;
+      case 1: {
+        const std::string copy = text.substr(at, span(random));
+        text.insert(position(random), copy);
+        break;
+      }
+      case 2:
+        text.insert(at,
+                    from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)]);
+        break;
+      default: {
+        constexpr std::array<char, 3> bytes = {'<', '>', '\0'};
+        text[at] = bytes[std::uniform_int_distribution<std::size_t>(0, 2)(random)];
+        break;
+      }
+    }
+  }
+  if (!text.empty() && std::bernoulli_distribution(0.3)(random)) {
+    text.resize(std::uniform_int_distribution<std::size_t>(0, text.size())(random));
+  }
+  return text;
+}
+
+TEST(ExtractionDifferentialTest, SampleWeek) {
+  expectMatchesReference(readFixture("calendar_week.xml"));
+}
+
+TEST(ExtractionDifferentialTest, HandWrittenOddities) {
+  using namespace std::string_literals;
+  for (const std::string& text : {
+           ""s,
+           "<event>"s,
+           "<event><event><event>"s,
+           "</title><event><title>a</title><event></title><title>b"s,
+           "<event><title></title><title>x</title><event>"s,
+           "<event><date>12-14-2026</date>\0<event><date>12-15-2026</date>"s,
+           "<title>x</title><event>"s,
+           "<event></impact></impact><impact>High<event><impact>Low</impact>"s,
+           "<event><time>12:15am</time><event><time>12:15pm</time><event>"s,
+       }) {
+    SCOPED_TRACE(text);
+    expectMatchesReference(text);
+  }
+}
+
+TEST(ExtractionDifferentialTest, RandomDocuments) {
+  std::mt19937 random(20261214u);
+  for (int round = 0; round < 300; ++round) {
+    const std::string text = randomDocument(random);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << text);
+    expectMatchesReference(text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(ExtractionDifferentialTest, MutatedSampleWeeks) {
+  const std::string week = readFixture("calendar_week.xml");
+  std::mt19937 random(7u);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    expectMatchesReference(mutated(week, random));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(ExtractionDifferentialTest, MutatedRandomDocuments) {
+  std::mt19937 random(99u);
+  for (int round = 0; round < 200; ++round) {
+    const std::string text = mutated(randomDocument(random), random);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << text);
+    expectMatchesReference(text);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace quillon
