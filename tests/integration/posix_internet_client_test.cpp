@@ -1,0 +1,290 @@
+// The libcurl internet client against a small HTTP server of our own on
+// loopback, for the request as sent and for the response shapes that matter:
+// bodies read in chunks, refused connections, bodies cut short, large bodies.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/internet_client.h"
+
+namespace platform {
+// Defined by the POSIX client for tests: the most body bytes a request ever
+// held unread at once.
+std::size_t posixInternetPeakBuffered(InternetHandle request);
+}  // namespace platform
+
+namespace {
+
+using platform::InternetHandle;
+
+constexpr char16_t agent[] = u"Mozilla/4.0 (compatible; )";
+constexpr char16_t header[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
+constexpr std::uint32_t headerLength = 49;
+
+// A loopback socket on an ephemeral port; listening or not.
+class LoopbackSocket {
+ public:
+  explicit LoopbackSocket(bool listening) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        (listening && listen(fd_, 1) != 0) ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "cannot set up a loopback socket";
+    port_ = ntohs(address.sin_port);
+  }
+  LoopbackSocket(const LoopbackSocket&) = delete;
+  LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+  ~LoopbackSocket() { close(fd_); }
+
+  int fd() const { return fd_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// Serves one connection: reads the request head, sends `response` as it is,
+// then closes. The response's Content-Length may promise more than it holds.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response)
+      : response_(std::move(response)), thread_([this] { serve(); }) {}
+  ~OneShotServer() { finish(); }
+
+  std::uint16_t port() const { return socket_.port(); }
+  // The request head as received, once the exchange is over.
+  const std::string& finish() {
+    if (thread_.joinable()) {
+      shutdown(socket_.fd(), SHUT_RDWR);  // wakes accept if the client never came
+      thread_.join();
+    }
+    return request_;
+  }
+
+ private:
+  void serve() {
+    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    if (connection < 0) return;
+    char chunk[1024];
+    while (request_.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request_.append(chunk, static_cast<std::size_t>(n));
+    }
+    for (std::size_t sent = 0; sent < response_.size();) {
+      const ssize_t n =
+          send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    close(connection);
+  }
+
+  LoopbackSocket socket_{true};
+  std::string response_;
+  std::string request_;
+  std::thread thread_;
+};
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 % 251);  // zeros too
+  return bytes;
+}
+
+std::string response(const std::string& statusLine, const std::string& body,
+                     std::size_t contentLength, bool announceLength = true) {
+  std::string head = statusLine + "\r\nContent-Type: text/xml\r\n";
+  if (announceLength) head += "Content-Length: " + std::to_string(contentLength) + "\r\n";
+  return head + "\r\n" + body;
+}
+
+struct Body {
+  std::string bytes;
+  bool ok = true;             // false: the read that ended it failed
+  std::uint32_t largest = 0;  // the largest count one read returned
+};
+
+// The three handles of one request, closed last opened first.
+class Session {
+ public:
+  explicit Session(std::uint16_t port, const char16_t* object = u"/ffcal_week_this.xml") {
+    internet_ = client_->open(agent, 0);
+    connection_ = client_->connect(internet_, u"127.0.0.1", port, platform::httpService);
+    request_ = client_->openRequest(connection_, u"GET", object, u"HTTP/1.0", u"");
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    for (InternetHandle h : {request_, connection_, internet_}) client_->closeHandle(h);
+  }
+
+  bool opened() const { return internet_ && connection_ && request_; }
+  bool send(const char16_t* headers = header, std::uint32_t length = headerLength) {
+    return client_->sendRequest(request_, headers, length);
+  }
+  // Reads until a read returns 0 bytes or fails.
+  Body readAll(std::uint32_t chunkSize, std::size_t limit = 4u << 20) {
+    Body body;
+    std::string buffer(chunkSize, '\0');
+    while (body.bytes.size() <= limit) {
+      std::uint32_t count = 0;
+      if (!client_->readFile(request_, buffer.data(), chunkSize, &count)) {
+        body.ok = false;
+        break;
+      }
+      if (count == 0) break;
+      body.largest = std::max(body.largest, count);
+      body.bytes.append(buffer, 0, count);
+    }
+    return body;
+  }
+  InternetHandle request() const { return request_; }
+
+ private:
+  const platform::InternetMethods* client_ = platform::defaultInternet();
+  InternetHandle internet_ = nullptr;
+  InternetHandle connection_ = nullptr;
+  InternetHandle request_ = nullptr;
+};
+
+class PosixInternetClient : public ::testing::Test {
+ protected:
+  // The preconfigured proxy settings must not send loopback traffic elsewhere.
+  static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1", 1); }
+};
+
+struct BodyCase {
+  std::string statusLine;
+  std::size_t size;
+  bool announceLength;
+  std::uint32_t chunkSize;
+};
+
+class BodyShapes : public PosixInternetClient, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BodyShapes, TheWholeBodyArrivesInChunksOfAtMostTheAskedSize) {
+  const BodyCase& c = GetParam();
+  const std::string body = pattern(c.size);
+  OneShotServer server(response(c.statusLine, body, c.size, c.announceLength));
+  Session session(server.port());
+  ASSERT_TRUE(session.opened());
+  ASSERT_TRUE(session.send());
+  const Body received = session.readAll(c.chunkSize);
+  EXPECT_TRUE(received.ok);
+  EXPECT_LE(received.largest, c.chunkSize);
+  EXPECT_EQ(received.bytes, body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, BodyShapes,
+    ::testing::Values(
+        BodyCase{"HTTP/1.0 200 OK", 10000, true, 4095},
+        BodyCase{"HTTP/1.0 200 OK", 10000, false, 4095},  // ends when the server closes
+        BodyCase{"HTTP/1.0 200 OK", 4095, true, 4095}, BodyCase{"HTTP/1.0 200 OK", 1000, true, 1},
+        BodyCase{"HTTP/1.0 200 OK", 0, true, 4095},
+        BodyCase{"HTTP/1.0 404 Not Found", 500, true, 4095},  // the status is not examined
+        BodyCase{"HTTP/1.1 500 Internal Server Error", 500, false, 64}));
+
+TEST_F(PosixInternetClient, SendsAnHttp10GetWithTheAgentAndExactlyTheGivenHeaderLength) {
+  OneShotServer server(response("HTTP/1.0 200 OK", "ok", 2));
+  {
+    Session session(server.port(), u"/path/file.xml");
+    ASSERT_TRUE(session.opened());
+    // Only the first 49 units count; what follows must not be sent.
+    ASSERT_TRUE(session.send(u"Content-Type: application/x-www-form-urlencoded\r\nX-Beyond: 1\r\n",
+                             headerLength));
+    EXPECT_EQ(session.readAll(4095).bytes, "ok");
+  }
+  const std::string request = server.finish();
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /path/file.xml HTTP/1.0");
+  EXPECT_NE(request.find("\r\nUser-Agent: Mozilla/4.0 (compatible; )\r\n"), std::string::npos);
+  EXPECT_NE(request.find("\r\nContent-Type: application/x-www-form-urlencoded\r\n"),
+            std::string::npos);
+  EXPECT_NE(request.find("\r\nHost: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(request.find("X-Beyond"), std::string::npos);
+  EXPECT_EQ(request.find("Referer"), std::string::npos);
+}
+
+TEST_F(PosixInternetClient, ARefusedConnectionFailsTheSend) {
+  const LoopbackSocket notListening(false);
+  Session session(notListening.port());
+  ASSERT_TRUE(session.opened());  // nothing touches the network before the send
+  EXPECT_FALSE(session.send());
+  std::uint32_t count = 0;
+  char buffer[16];
+  EXPECT_FALSE(platform::defaultInternet()->readFile(session.request(), buffer, 16, &count));
+}
+
+class CutShort : public PosixInternetClient, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(CutShort, AServerClosingMidBodyFailsAReadAfterTheBytesThatCame) {
+  const std::string sent = pattern(GetParam());
+  OneShotServer server(response("HTTP/1.0 200 OK", sent, 1000));
+  Session session(server.port());
+  ASSERT_TRUE(session.send());
+  const Body received = session.readAll(4095);
+  EXPECT_FALSE(received.ok);
+  EXPECT_EQ(received.bytes, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(BytesSent, CutShort, ::testing::Values(0, 100, 999));
+
+TEST_F(PosixInternetClient, ALargeBodyStreamsThroughABoundedBuffer) {
+  const std::string body = pattern(1u << 20);
+  OneShotServer server(response("HTTP/1.0 200 OK", body, body.size()));
+  Session session(server.port());
+  ASSERT_TRUE(session.send());
+  // Each read asks for everything: it can only get what the client holds.
+  const Body received = session.readAll(1u << 20);
+  EXPECT_TRUE(received.ok);
+  EXPECT_TRUE(received.bytes == body);
+  EXPECT_LE(received.largest, 128u * 1024);
+  const std::size_t peak = platform::posixInternetPeakBuffered(session.request());
+  EXPECT_GT(peak, 0u);
+  EXPECT_LE(peak, 128u * 1024);
+}
+
+TEST(PosixInternetClientHandles, StepsWithoutAUsableHandleFail) {
+  const auto* client = platform::defaultInternet();
+  std::uint32_t count = 7;
+  char buffer[8];
+  for (InternetHandle bad : {InternetHandle{nullptr}, platform::allOnesHandle()}) {
+    EXPECT_EQ(client->connect(bad, u"127.0.0.1", 80, platform::httpService), nullptr);
+    EXPECT_EQ(client->openRequest(bad, u"GET", u"/", u"HTTP/1.0", u""), nullptr);
+    EXPECT_FALSE(client->sendRequest(bad, header, headerLength));
+    EXPECT_FALSE(client->readFile(bad, buffer, sizeof buffer, &count));
+    client->closeHandle(bad);
+  }
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(client->attemptConnect(0), 0u);
+}
+
+TEST(PosixInternetClientHandles, EachStepTakesOnlyTheHandleOfTheStepBefore) {
+  const auto* client = platform::defaultInternet();
+  InternetHandle internet = client->open(agent, 0);
+  ASSERT_NE(internet, nullptr);
+  EXPECT_EQ(client->connect(internet, u"127.0.0.1", 80, 1), nullptr);  // not the HTTP service
+  InternetHandle connection = client->connect(internet, u"127.0.0.1", 80, platform::httpService);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(client->connect(connection, u"127.0.0.1", 80, platform::httpService), nullptr);
+  EXPECT_EQ(client->openRequest(internet, u"GET", u"/", u"HTTP/1.0", u""), nullptr);
+  EXPECT_FALSE(client->sendRequest(connection, header, headerLength));
+  client->closeHandle(connection);
+  client->closeHandle(internet);
+}
+
+}  // namespace
