@@ -1,0 +1,189 @@
+// The scripted internet client, message box and clock: answers from the
+// script and logs each call, under the script's lock so that threads may
+// call at once.
+#include "tests/support/fake_internet.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fakes {
+
+namespace {
+
+using platform::InternetHandle;
+
+Text text(const char16_t* p) { return p != nullptr ? Text(p) : std::nullopt; }
+
+void enter(InternetOp op) {
+  // Copied, so the hook runs without the lock and the script may change it.
+  std::function<void(InternetOp)> hook;
+  {
+    const std::lock_guard lock(internetScript().guard);
+    hook = internetScript().onCall;
+  }
+  if (hook) hook(op);
+}
+
+InternetHandle open(const char16_t* agent, std::uint32_t accessType) {
+  enter(InternetOp::open);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::open};
+  call.result = s.openResult;
+  call.agent = text(agent);
+  call.accessType = accessType;
+  s.calls.push_back(call);
+  return s.openResult;
+}
+
+InternetHandle connect(InternetHandle internet, const char16_t* server, std::uint16_t port,
+                       std::uint32_t service) {
+  enter(InternetOp::connect);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::connect, internet, s.connectResult};
+  call.server = text(server);
+  call.port = port;
+  call.service = service;
+  s.calls.push_back(call);
+  return s.connectResult;
+}
+
+std::uint32_t attemptConnect(std::uint32_t reserved) {
+  enter(InternetOp::attemptConnect);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::attemptConnect};
+  call.reserved = reserved;
+  s.calls.push_back(call);
+  return s.attemptConnectResult;
+}
+
+InternetHandle openRequest(InternetHandle connection, const char16_t* verb, const char16_t* object,
+                           const char16_t* version, const char16_t* referrer) {
+  enter(InternetOp::openRequest);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::openRequest, connection, s.requestResult};
+  call.verb = text(verb);
+  call.object = text(object);
+  call.version = text(version);
+  call.referrer = text(referrer);
+  s.calls.push_back(call);
+  return s.requestResult;
+}
+
+bool sendRequest(InternetHandle request, const char16_t* headers, std::uint32_t headersLength) {
+  enter(InternetOp::sendRequest);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::sendRequest, request};
+  call.headers = text(headers);
+  call.headersLength = headersLength;
+  s.calls.push_back(call);
+  return s.sendResult;
+}
+
+bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
+              std::uint32_t* bytesRead) {
+  enter(InternetOp::readFile);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::readFile, request};
+  call.bytesToRead = bytesToRead;
+  if (bytesRead != nullptr) call.bytesReadOnEntry = *bytesRead;
+  s.calls.push_back(call);
+  if (s.reads.empty()) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    return true;
+  }
+  ReadResult& front = s.reads.front();
+  if (!front.ok) {
+    s.reads.pop_front();
+    return false;
+  }
+  const std::size_t n = std::min<std::size_t>(front.bytes.size(), bytesToRead);
+  if (n > 0) std::memcpy(buffer, front.bytes.data(), n);
+  if (bytesRead != nullptr) *bytesRead = static_cast<std::uint32_t>(n);
+  if (n == front.bytes.size()) {
+    s.reads.pop_front();
+  } else {
+    front.bytes.erase(0, n);
+  }
+  return true;
+}
+
+void closeHandle(InternetHandle handle) {
+  enter(InternetOp::closeHandle);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  s.calls.push_back({InternetOp::closeHandle, handle});
+}
+
+void show(const char* message) {
+  enter(InternetOp::showMessage);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::showMessage};
+  call.message = message != nullptr ? message : "";
+  s.calls.push_back(call);
+  s.messages.push_back(call.message);
+}
+
+int dayOfMonth() {
+  enter(InternetOp::dayOfMonth);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  s.calls.push_back({InternetOp::dayOfMonth});
+  return s.day;
+}
+
+constexpr platform::InternetMethods internetMethods = {
+    open, connect, attemptConnect, openRequest, sendRequest, readFile, closeHandle};
+constexpr platform::MessageBoxMethods messageBoxMethods = {show};
+constexpr platform::LocalClockMethods localClockMethods = {dayOfMonth};
+
+}  // namespace
+
+InternetHandle fakeInternetHandle(int index) {
+  static char handles[8];
+  return &handles[index & 7];
+}
+
+void InternetScript::reset() {
+  const std::lock_guard lock(guard);
+  static_cast<InternetScriptState&>(*this) = InternetScriptState{};
+}
+
+std::vector<InternetOp> InternetScript::ops() const {
+  const std::lock_guard lock(guard);
+  std::vector<InternetOp> result;
+  for (const InternetCall& call : calls) result.push_back(call.op);
+  return result;
+}
+
+std::vector<InternetHandle> InternetScript::closed() const {
+  const std::lock_guard lock(guard);
+  std::vector<InternetHandle> result;
+  for (const InternetCall& call : calls)
+    if (call.op == InternetOp::closeHandle) result.push_back(call.handle);
+  return result;
+}
+
+InternetScript& internetScript() {
+  static InternetScript script;
+  return script;
+}
+
+const platform::InternetMethods* fakeInternet() { return &internetMethods; }
+const platform::MessageBoxMethods* fakeMessageBox() { return &messageBoxMethods; }
+const platform::LocalClockMethods* fakeLocalClock() { return &localClockMethods; }
+
+std::ostream& operator<<(std::ostream& out, InternetOp op) {
+  constexpr const char* names[] = {"open",        "connect",     "attemptConnect",
+                                   "openRequest", "sendRequest", "readFile",
+                                   "closeHandle", "showMessage", "dayOfMonth"};
+  return out << names[static_cast<int>(op)];
+}
+
+}  // namespace fakes

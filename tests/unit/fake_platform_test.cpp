@@ -1,0 +1,266 @@
+// The fakes that the logic tests stand on: scripted answers in order, logs
+// that hold every argument, and a fault wrapper that fails exactly the call
+// it was told to.
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_internet.h"
+#include "tests/support/fake_named_mutex.h"
+#include "tests/support/fault_wrapper.h"
+
+namespace {
+
+using platform::InternetHandle;
+using platform::WaitResult;
+
+class FakeNamedMutex : public ::testing::Test {
+ protected:
+  void SetUp() override { script.reset(); }
+  fakes::NamedMutexScript& script = fakes::namedMutexScript();
+  const platform::NamedMutexMethods* mutex = fakes::fakeNamedMutex();
+};
+
+TEST_F(FakeNamedMutex, QueuedResultsComeFirstThenTheDefault) {
+  script.createResults = {nullptr};
+  script.takeResults = {WaitResult::timedOut, WaitResult::abandoned};
+  script.releaseResults = {false};
+  script.closeResults = {0};
+  EXPECT_EQ(mutex->createOrOpen(u"Corvanth", true), nullptr);
+  EXPECT_EQ(mutex->createOrOpen(u"Corvanth", true), fakes::fakeMutexHandle(0));
+  EXPECT_EQ(mutex->tryTake(nullptr), WaitResult::timedOut);
+  EXPECT_EQ(mutex->tryTake(nullptr), WaitResult::abandoned);
+  EXPECT_EQ(mutex->tryTake(nullptr), WaitResult::acquired);
+  EXPECT_FALSE(mutex->release(nullptr));
+  EXPECT_TRUE(mutex->release(nullptr));
+  EXPECT_EQ(mutex->close(nullptr), 0);
+  EXPECT_EQ(mutex->close(nullptr), 1);
+}
+
+TEST_F(FakeNamedMutex, LogsEachCallWithItsArgumentsAndTheHandleCreated) {
+  script.createDefault = fakes::fakeMutexHandle(3);
+  platform::MutexHandle handle = mutex->createOrOpen(u"Corvanth", true);
+  mutex->tryTake(handle);
+  mutex->release(fakes::fakeMutexHandle(5));
+  mutex->close(handle);
+  using Op = fakes::MutexOp;
+  EXPECT_EQ(script.ops(), (std::vector<Op>{Op::createOrOpen, Op::tryTake, Op::release, Op::close}));
+  ASSERT_EQ(script.calls.size(), 4u);
+  EXPECT_EQ(script.calls[0].name, u"Corvanth");
+  EXPECT_TRUE(script.calls[0].requestInitialOwnership);
+  EXPECT_EQ(script.calls[0].handle, fakes::fakeMutexHandle(3));
+  EXPECT_EQ(script.calls[1].handle, fakes::fakeMutexHandle(3));
+  EXPECT_EQ(script.calls[2].handle, fakes::fakeMutexHandle(5));
+  EXPECT_EQ(script.calls[3].handle, fakes::fakeMutexHandle(3));
+}
+
+TEST_F(FakeNamedMutex, ResetRestoresTheDefaultsAndEmptiesTheLog) {
+  script.takeResults = {WaitResult::failed};
+  script.takeDefault = WaitResult::timedOut;
+  script.onCall = [](fakes::MutexOp) { FAIL() << "the hook outlived reset"; };
+  script.reset();
+  EXPECT_EQ(mutex->tryTake(nullptr), WaitResult::acquired);
+  EXPECT_EQ(script.calls.size(), 1u);
+}
+
+TEST_F(FakeNamedMutex, TheHookRunsBeforeTheCallAndMayChangeTheScript) {
+  std::vector<std::size_t> logLengthsSeen;
+  script.onCall = [&](fakes::MutexOp) {
+    logLengthsSeen.push_back(script.calls.size());
+    script.takeDefault = WaitResult::abandoned;  // would deadlock if the hook ran under the lock
+  };
+  EXPECT_EQ(mutex->tryTake(nullptr), WaitResult::abandoned);
+  mutex->close(nullptr);
+  EXPECT_EQ(logLengthsSeen, (std::vector<std::size_t>{0, 1}));
+}
+
+class FakeInternet : public ::testing::Test {
+ protected:
+  void SetUp() override { script.reset(); }
+  fakes::InternetScript& script = fakes::internetScript();
+  const platform::InternetMethods* internet = fakes::fakeInternet();
+};
+
+struct ReadStep {
+  std::uint32_t bytesToRead;
+  bool ok;
+  std::string bytes;    // what the read placed in the buffer
+  std::uint32_t count;  // *bytesRead afterwards, set to 99 before the call
+};
+
+struct ReadCase {
+  const char* what;
+  std::deque<fakes::ReadResult> queue;
+  std::vector<ReadStep> steps;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.what; }
+
+class FakeReads : public FakeInternet, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(FakeReads, HandOutTheQueueInOrder) {
+  script.reads = GetParam().queue;
+  for (const ReadStep& step : GetParam().steps) {
+    std::string buffer(16, '.');
+    std::uint32_t count = 99;
+    EXPECT_EQ(internet->readFile(nullptr, buffer.data(), step.bytesToRead, &count), step.ok);
+    EXPECT_EQ(count, step.count);
+    EXPECT_EQ(buffer.substr(0, step.bytes.size()), step.bytes);
+    EXPECT_EQ(buffer[step.bytes.size()], '.');  // nothing written beyond the bytes read
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, FakeReads,
+    ::testing::Values(
+        ReadCase{"an empty queue is the end of the body", {}, {{8, true, "", 0}, {8, true, "", 0}}},
+        ReadCase{"chunks come whole and in order",
+                 {{"abc"}, {"de"}},
+                 {{8, true, "abc", 3}, {8, true, "de", 2}, {8, true, "", 0}}},
+        ReadCase{"a chunk longer than the read is split",
+                 {{"abcdef"}},
+                 {{4, true, "abcd", 4}, {4, true, "ef", 2}, {4, true, "", 0}}},
+        ReadCase{"a failure fails one read and leaves the count",
+                 {{"ab"}, {"", false}, {"c"}},
+                 {{8, true, "ab", 2}, {8, false, "", 99}, {8, true, "c", 1}}},
+        ReadCase{"an empty chunk reads as 0 bytes, then the queue goes on",
+                 {{""}, {"x"}},
+                 {{8, true, "", 0}, {8, true, "x", 1}}}));
+
+TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
+  script.day = 14;
+  EXPECT_EQ(fakes::fakeLocalClock()->dayOfMonth(), 14);
+  InternetHandle h = internet->open(u"agent", 0);
+  InternetHandle c = internet->connect(h, u"host", 80, platform::httpService);
+  EXPECT_EQ(internet->attemptConnect(0), 0u);
+  InternetHandle r = internet->openRequest(c, u"GET", u"/x.xml", u"HTTP/1.0", u"");
+  internet->openRequest(c, u"GET", u"/x.xml", nullptr, nullptr);
+  EXPECT_TRUE(internet->sendRequest(r, u"Header: v\r\nBeyond", 11));
+  std::uint32_t count = 5;
+  char buffer[4];
+  internet->readFile(r, buffer, 4, &count);
+  internet->readFile(r, buffer, 4, nullptr);
+  fakes::fakeMessageBox()->show("Read file failed.");
+  for (InternetHandle handle : {r, c, h}) internet->closeHandle(handle);
+
+  using Op = fakes::InternetOp;
+  EXPECT_EQ(
+      script.ops(),
+      (std::vector<Op>{Op::dayOfMonth, Op::open, Op::connect, Op::attemptConnect, Op::openRequest,
+                       Op::openRequest, Op::sendRequest, Op::readFile, Op::readFile,
+                       Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
+  const auto& log = script.calls;
+  ASSERT_EQ(log.size(), 13u);
+  EXPECT_EQ(log[1].agent, u"agent");
+  EXPECT_EQ(log[1].accessType, 0u);
+  EXPECT_EQ(log[1].result, fakes::fakeInternetHandle(0));
+  EXPECT_EQ(log[2].handle, h);
+  EXPECT_EQ(log[2].server, u"host");
+  EXPECT_EQ(log[2].port, 80);
+  EXPECT_EQ(log[2].service, platform::httpService);
+  EXPECT_EQ(log[4].handle, c);
+  EXPECT_EQ(log[4].verb, u"GET");
+  EXPECT_EQ(log[4].object, u"/x.xml");
+  EXPECT_EQ(log[4].version, u"HTTP/1.0");
+  EXPECT_EQ(log[4].referrer, u"");
+  EXPECT_EQ(log[5].version, std::nullopt);  // null and empty texts stay apart
+  EXPECT_EQ(log[5].referrer, std::nullopt);
+  EXPECT_EQ(log[6].headers, u"Header: v\r\nBeyond");  // the whole text, so a wrong length shows
+  EXPECT_EQ(log[6].headersLength, 11u);
+  EXPECT_EQ(log[7].bytesToRead, 4u);
+  EXPECT_EQ(log[7].bytesReadOnEntry, 5u);
+  EXPECT_EQ(log[8].bytesReadOnEntry, std::nullopt);
+  EXPECT_EQ(log[9].message, "Read file failed.");
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
+  EXPECT_EQ(script.closed(), (std::vector<InternetHandle>{r, c, h}));
+}
+
+TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
+  script.openResult = platform::allOnesHandle();
+  script.sendResult = false;
+  script.reads = {{"left over"}};
+  script.day = 9;
+  fakes::fakeMessageBox()->show("x");
+  script.reset();
+  EXPECT_TRUE(script.calls.empty());
+  EXPECT_TRUE(script.messages.empty());
+  EXPECT_EQ(internet->open(u"a", 0), fakes::fakeInternetHandle(0));
+  EXPECT_TRUE(internet->sendRequest(nullptr, nullptr, 0));
+  std::uint32_t count = 1;
+  EXPECT_TRUE(internet->readFile(nullptr, nullptr, 8, &count));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(fakes::fakeLocalClock()->dayOfMonth(), 1);
+}
+
+// Makes one call of `step` through `table` and tells whether it succeeded.
+bool succeeds(const platform::InternetMethods* table, fakes::InternetStep step) {
+  using Step = fakes::InternetStep;
+  const auto usable = [](InternetHandle h) {
+    return h != nullptr && h != platform::allOnesHandle();
+  };
+  std::uint32_t count = 0;
+  char buffer[4];
+  switch (step) {
+    case Step::open:
+      return usable(table->open(u"a", 0));
+    case Step::connect:
+      return usable(table->connect(nullptr, u"h", 80, platform::httpService));
+    case Step::attemptConnect:
+      return table->attemptConnect(0) == 0;
+    case Step::openRequest:
+      return usable(table->openRequest(nullptr, u"GET", u"/", u"HTTP/1.0", u""));
+    case Step::sendRequest:
+      return table->sendRequest(nullptr, nullptr, 0);
+    case Step::readFile:
+      return table->readFile(nullptr, buffer, 4, &count);
+  }
+  return false;
+}
+
+struct FaultCase {
+  fakes::InternetStep step;
+  fakes::FaultMode mode;
+  int nth;
+  std::string outcomes;  // one per call: 'p' passes through, 'f' fails
+};
+
+class FaultWrapper : public FakeInternet, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultWrapper, FailsExactlyTheChosenCallsWithoutReachingTheTable) {
+  const FaultCase& c = GetParam();
+  fakes::InternetFault fault(internet, c.step, c.mode, c.nth, platform::allOnesHandle());
+  int passed = 0;
+  int failed = 0;
+  for (char outcome : c.outcomes) {
+    EXPECT_EQ(succeeds(fault.methods(), c.step), outcome == 'p');
+    (outcome == 'p' ? passed : failed)++;
+  }
+  EXPECT_EQ(script.calls.size(), static_cast<std::size_t>(passed));
+  EXPECT_EQ(fault.fired(), failed > 0);
+  EXPECT_EQ(fault.failures(), failed);
+  EXPECT_EQ(fault.calls(), static_cast<int>(c.outcomes.size()));
+  // The other steps pass through untouched.
+  for (auto other : {fakes::InternetStep::open, fakes::InternetStep::readFile})
+    if (other != c.step) {
+      EXPECT_TRUE(succeeds(fault.methods(), other));
+    }
+  fault.methods()->closeHandle(fakes::fakeInternetHandle(4));
+  EXPECT_EQ(script.closed(), std::vector<InternetHandle>{fakes::fakeInternetHandle(4)});
+}
+
+using Step = fakes::InternetStep;
+using Mode = fakes::FaultMode;
+INSTANTIATE_TEST_SUITE_P(Faults, FaultWrapper,
+                         ::testing::Values(FaultCase{Step::open, Mode::once, 1, "fpp"},
+                                           FaultCase{Step::connect, Mode::once, 2, "pfp"},
+                                           FaultCase{Step::attemptConnect, Mode::persistent, 1,
+                                                     "fff"},
+                                           FaultCase{Step::openRequest, Mode::persistent, 2, "pff"},
+                                           FaultCase{Step::sendRequest, Mode::once, 1, "fp"},
+                                           FaultCase{Step::readFile, Mode::persistent, 3, "ppff"},
+                                           FaultCase{Step::readFile, Mode::once, 5, "pppp"}));
+
+}  // namespace
