@@ -2,7 +2,8 @@
 
 A DLL must carry its own file name, exactly the given exports under bare names,
 numbered from 1 in the order given (ascending byte order), and import only
-from system DLLs. A shared object must export exactly the given names.
+from system DLLs. A shared object must export exactly the given names. Given a version, a DLL's
+version resource must carry it and the DLL's own file name.
 """
 import argparse
 import re
@@ -44,6 +45,31 @@ def check_dll(options):
     return problems
 
 
+def version_value(path, key):
+    """A string of the DLL's version resource: UTF-16 key, padding, UTF-16 value."""
+    data = open(path, "rb").read()
+    at = data.find((key + "\0").encode("utf-16-le"))
+    if at < 0:
+        return None
+    at += 2 * (len(key) + 1)
+    while data[at:at + 2] == b"\0\0":
+        at += 2
+    end = data.find(b"\0\0", at)
+    while end >= 0 and (end - at) % 2:
+        end = data.find(b"\0\0", end + 1)
+    return data[at:end].decode("utf-16-le", "replace")
+
+
+def check_version(options):
+    problems = []
+    for key, expected in (("OriginalFilename", options.dll_name),
+                          ("FileVersion", options.version), ("ProductVersion", options.version)):
+        found = version_value(options.library, key)
+        if found != expected:
+            problems.append(f"version resource {key} is {found!r}, expected {expected!r}")
+    return problems
+
+
 def check_shared_object(options):
     dump = subprocess.run(["nm", "-D", "--defined-only", options.library],
                           capture_output=True, text=True, check=True).stdout
@@ -60,9 +86,12 @@ def main():
     parser.add_argument("--dll-name", required=True)
     parser.add_argument("--exports", nargs="+", required=True)
     parser.add_argument("--allow-imports", nargs="*", default=[])
+    parser.add_argument("--version", help="the version the DLL's version resource must carry")
     options = parser.parse_args()
     is_pe = options.library.lower().endswith(".dll")
     problems = check_dll(options) if is_pe else check_shared_object(options)
+    if is_pe and options.version:
+        problems += check_version(options)
     for problem in problems:
         print(f"{options.library}: {problem}", file=sys.stderr)
     if not problems:

@@ -23,8 +23,15 @@ class Harness:
     def __init__(self, options, name="harness"):
         self.name = name
         command = options.runner.split() + [options.harness]
+        environment = dict(os.environ)
+        # The calendar server is on loopback: never reach it through a proxy,
+        # and never let a message box wait for a click.
+        environment["no_proxy"] = environment["NO_PROXY"] = "localhost,127.0.0.1,::1"
+        environment.pop("DISPLAY", None)
+        self.runner = options.runner
         self.process = subprocess.Popen(
             command,
+            env=environment,
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,

@@ -30,7 +30,7 @@ def initialize(h):
 def expect_message(h, message):
     # Natively the message goes to standard error; under Wine without a
     # display the message box returns at once and shows nothing we can read.
-    if h.options_runner:
+    if h.runner:
         return
     deadline = time.monotonic() + 5
     while time.monotonic() < deadline:
@@ -41,9 +41,7 @@ def expect_message(h, message):
 
 
 def start(hs, o, name="A"):
-    h = hs.start(name)
-    h.options_runner = o.runner
-    return h
+    return hs.start(name)
 
 
 def fixture_week(o):
