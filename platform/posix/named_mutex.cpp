@@ -20,7 +20,6 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/named_mutex.h"
 #include "platform/posix/named_mutex_name.h"
@@ -36,8 +35,15 @@ constexpr std::uint32_t stateReady = 1;
 struct SharedObject {
   std::uint32_t magic;
   std::uint32_t state;  // 0 while the creator sets the mutex up, then stateReady
+  // Which thread owns the mutex and at how many levels, written only by the
+  // owner while it holds the mutex. release consults it so that it never
+  // unlocks a mutex this thread does not hold: that is refused anyway, but
+  // ThreadSanitizer reports it as an error.
+  std::atomic<pid_t> ownerThread;
+  std::uint32_t levels;
   pthread_mutex_t mutex;
 };
+static_assert(std::atomic<pid_t>::is_always_lock_free, "shared between processes");
 
 struct Handle {
   int fd = -1;
@@ -60,22 +66,15 @@ Mappings& mappings() {
   return *all;
 }
 
-// The levels of each mutex that this thread owns. release consults it so that
-// it never unlocks a mutex that this thread does not hold: that is refused
-// anyway, but ThreadSanitizer reports it as an error.
-class OwnedLevels {
- public:
-  unsigned& of(const SharedObject* object) {
-    for (auto& entry : entries_)
-      if (entry.first == object) return entry.second;
-    return entries_.emplace_back(object, 0u).second;  // may throw std::bad_alloc
+// Called with the mutex just taken: one more level for this thread.
+void recordTaken(SharedObject& object, bool abandoned) {
+  const pid_t self = gettid();
+  if (abandoned || object.ownerThread.load(std::memory_order_relaxed) != self) {
+    object.ownerThread.store(self, std::memory_order_relaxed);
+    object.levels = 0;
   }
-
- private:
-  std::vector<std::pair<const SharedObject*, unsigned>> entries_;
-};
-
-thread_local OwnedLevels ownedLevels;
+  ++object.levels;
+}
 
 void appendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -135,10 +134,8 @@ SharedObject* createNew(const std::string& objectName, int fd, bool requestIniti
   SharedObject* object = nullptr;
   bool ok = ftruncate(fd, sizeof(SharedObject)) == 0 && fileKey(fd, key) &&
             (object = mapObject(fd)) != nullptr && initialiseMutex(object->mutex);
-  unsigned* levels = nullptr;
   if (ok) {
     try {
-      levels = &ownedLevels.of(object);
       mappings().byFile[key] = object;
     } catch (...) {
       ok = false;
@@ -149,7 +146,7 @@ SharedObject* createNew(const std::string& objectName, int fd, bool requestIniti
   // mapping is registered it stays, even if the mutex cannot be taken.
   if (ok && requestInitialOwnership) {
     ok = pthread_mutex_trylock(&object->mutex) == 0;
-    if (ok) ++*levels;
+    if (ok) recordTaken(*object, false);
   }
   if (!ok) {
     shm_unlink(objectName.c_str());
@@ -239,21 +236,15 @@ MutexHandle createOrOpen(const char16_t* name, bool requestInitialOwnership) noe
 WaitResult tryTake(MutexHandle handle) noexcept {
   if (handle == nullptr) return WaitResult::failed;
   SharedObject& object = *static_cast<Handle*>(handle)->object;
-  unsigned* levels = nullptr;
-  try {
-    levels = &ownedLevels.of(&object);
-  } catch (...) {
-    return WaitResult::failed;
-  }
   switch (pthread_mutex_trylock(&object.mutex)) {
     case 0:
-      ++*levels;
+      recordTaken(object, false);
       return WaitResult::acquired;
     case EBUSY:
       return WaitResult::timedOut;
     case EOWNERDEAD:
       // We hold it now; marking it consistent keeps it usable for everyone after us.
-      *levels = 1;
+      recordTaken(object, true);
       return pthread_mutex_consistent(&object.mutex) == 0 ? WaitResult::abandoned
                                                           : WaitResult::failed;
     default:
@@ -264,18 +255,14 @@ WaitResult tryTake(MutexHandle handle) noexcept {
 bool release(MutexHandle handle) noexcept {
   if (handle == nullptr) return false;
   SharedObject& object = *static_cast<Handle*>(handle)->object;
-  unsigned* levels = nullptr;
-  try {
-    levels = &ownedLevels.of(&object);
-  } catch (...) {
+  if (object.ownerThread.load(std::memory_order_relaxed) != gettid() || object.levels == 0) {
     return false;
   }
-  if (*levels == 0) return false;
+  if (--object.levels == 0) object.ownerThread.store(0, std::memory_order_relaxed);
   if (pthread_mutex_unlock(&object.mutex) != 0) {
-    *levels = 0;  // the record was wrong (a forked child inherits it): we own nothing
+    object.levels = 0;  // the record was wrong: we own nothing
     return false;
   }
-  --*levels;
   return true;
 }
 
