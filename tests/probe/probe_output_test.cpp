@@ -1,0 +1,95 @@
+// The probe's two ways of writing calendar bytes: escaped for the table, and as JSON strings.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/record_text.h"
+#include "tools/quillon_probe/text_table.h"
+
+namespace quillon::probe {
+namespace {
+
+using namespace std::string_literals;
+
+struct EscapeCase {
+  std::string bytes;
+  const char* table;
+  const char* json;
+};
+
+TEST(ProbeOutputTest, EscapesBytesForTheTableAndForJson) {
+  const EscapeCase cases[] = {
+      {"", "", "\"\""},
+      {"EUR", "EUR", "\"EUR\""},
+      {"a\"b", "a\"b", "\"a\\\"b\""},
+      {"back\\slash", "back\\\\slash", "\"back\\\\slash\""},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd", "\"a\\tb\\nc\\rd\""},
+      {"\b\f", "\\x08\\x0c", "\"\\b\\f\""},
+      {"\x01\x1f", "\\x01\\x1f", "\"\\u0001\\u001f\""},
+      {"\0z"s, "\\x00z", "\"\\u0000z\""},
+      {"\x7f", "\\x7f", "\"\x7f\""},
+      {"caf\xe9", "caf\\xe9", "\"caf\\u00e9\""},
+      {"\x80\xff", "\\x80\\xff", "\"\\u0080\\u00ff\""},
+      {"S&amp;P <![CDATA[x]]>", "S&amp;P <![CDATA[x]]>", "\"S&amp;P <![CDATA[x]]>\""},
+  };
+  for (const EscapeCase& c : cases) {
+    EXPECT_EQ(escapeBytes(c.bytes), c.table) << c.table;
+    EXPECT_EQ(jsonString(c.bytes), c.json) << c.json;
+  }
+}
+
+TEST(ProbeOutputTest, TablePadsColumnsToTheWidestCell) {
+  TextTable table({TextTable::Align::right, TextTable::Align::left, TextTable::Align::right});
+  table.addRow({"#", "title", "minute"});
+  table.addRow({"1", "A longer title", "780"});
+  table.addRow({"10", "", "0"});
+  std::ostringstream out;
+  table.print(out, "> ");
+  EXPECT_EQ(out.str(),
+            ">  #  title           minute\n"
+            ">  1  A longer title     780\n"
+            "> 10                       0\n");
+}
+
+TEST(ProbeOutputTest, WritesParsedNumbers) {
+  EXPECT_EQ(formatDate(2026, 12, 4), "2026-12-04");
+  EXPECT_EQ(formatDate(0, 0, 0), "0-00-00");
+  EXPECT_EQ(formatDate(-1, -5, 123), "-1--5-123");
+  EXPECT_EQ(formatClock(13, 5), "13:05");
+  EXPECT_EQ(formatClock(0, 75), "0:75");
+  EXPECT_EQ(minuteOfDay(2147483647, 59), std::int64_t{2147483647} * 60 + 59);
+}
+
+TEST(ProbeOutputTest, JsonHasTheRecordFieldsAndTheQuery) {
+  EventList events;
+  CalendarEvent e;
+  e.title = "T\n";
+  e.country = "EUR";
+  e.year = 2026;
+  e.minute = -3;
+  events.append(e);
+  std::ostringstream plain;
+  writeJson(plain, events, nullptr);
+  EXPECT_EQ(plain.str(),
+            "{\"events\": [\n"
+            "  {\"title\": \"T\\n\", \"country\": \"EUR\", \"date\": \"\", \"time\": \"\", "
+            "\"impact\": \"\", \"forecast\": \"\", \"previous\": \"\", \"year\": 2026, "
+            "\"month\": 0, \"day\": 0, \"hour\": 0, \"minute\": -3}\n"
+            "]}\n");
+  QueryExplanation none;
+  none.passedOver.push_back({1, &*events.begin(), FailedTest::date, "on \"x\""});
+  std::ostringstream asked;
+  writeJson(asked, EventList(), &none);
+  EXPECT_EQ(asked.str(),
+            "{\"events\": [],\n"
+            "\"answer\": 0,\n"
+            "\"match\": null,\n"
+            "\"passedOver\": [\n"
+            "  {\"number\": 1, \"reason\": \"date\", \"detail\": \"on \\\"x\\\"\"}\n"
+            "]}\n");
+}
+
+}  // namespace
+}  // namespace quillon::probe

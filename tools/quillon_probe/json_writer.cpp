@@ -1,0 +1,92 @@
+#include "tools/quillon_probe/json_writer.h"
+
+namespace quillon::probe {
+
+namespace {
+
+void writeEvent(std::ostream& out, const CalendarEvent& event) {
+  out << "{\"title\": " << jsonString(event.title) << ", \"country\": " << jsonString(event.country)
+      << ", \"date\": " << jsonString(event.date) << ", \"time\": " << jsonString(event.time)
+      << ", \"impact\": " << jsonString(event.impact)
+      << ", \"forecast\": " << jsonString(event.forecast)
+      << ", \"previous\": " << jsonString(event.previous) << ", \"year\": " << event.year
+      << ", \"month\": " << event.month << ", \"day\": " << event.day
+      << ", \"hour\": " << event.hour << ", \"minute\": " << event.minute << '}';
+}
+
+void writeQuery(std::ostream& out, const QueryExplanation& explanation) {
+  out << ",\n\"answer\": " << (explanation.answer ? 1 : 0) << ",\n\"match\": ";
+  if (explanation.match) {
+    writeEvent(out, *explanation.match->event);
+  } else {
+    out << "null";
+  }
+  out << ",\n\"passedOver\": [";
+  const char* separator = "\n  ";
+  for (const EventVerdict& verdict : explanation.passedOver) {
+    out << separator << "{\"number\": " << verdict.number
+        << ", \"reason\": " << jsonString(testName(verdict.failed))
+        << ", \"detail\": " << jsonString(verdict.detail) << '}';
+    separator = ",\n  ";
+  }
+  out << (explanation.passedOver.empty() ? "]" : "\n]");
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte >= 0x80) {
+      out += "\\u00";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void writeJson(std::ostream& out, const EventList& events, const QueryExplanation* explanation) {
+  out << "{\"events\": [";
+  const char* separator = "\n  ";
+  for (const CalendarEvent& event : events) {
+    out << separator;
+    writeEvent(out, event);
+    separator = ",\n  ";
+  }
+  out << (events.empty() ? "]" : "\n]");
+  if (explanation != nullptr) writeQuery(out, *explanation);
+  out << "}\n";
+}
+
+}  // namespace quillon::probe

@@ -1,0 +1,22 @@
+#pragma once
+// The probe's output as one JSON object. Calendar texts are bytes without a known character
+// set, so each byte from 0x80 on is written as \u00XX (read as Latin-1): the output is ASCII.
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "newsfilter/event_list.h"
+#include "tools/quillon_probe/query_explanation.h"
+
+namespace quillon::probe {
+
+// The bytes as a quoted JSON string: '"', '\\' and bytes below 0x20 escaped (\b \f \n \r \t or
+// \u00XX), bytes from 0x80 on as \u00XX.
+std::string jsonString(std::string_view bytes);
+
+// {"events": [...]} with one object per event, keyed by the CalendarEvent field names; with an
+// explanation also "answer" (0 or 1), "match" (an event or null) and "passedOver".
+void writeJson(std::ostream& out, const EventList& events, const QueryExplanation* explanation);
+
+}  // namespace quillon::probe

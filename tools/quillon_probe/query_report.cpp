@@ -1,0 +1,82 @@
+#include "tools/quillon_probe/query_report.h"
+
+#include <string>
+
+#include "tools/quillon_probe/record_text.h"
+#include "tools/quillon_probe/text_table.h"
+
+namespace quillon::probe {
+
+namespace {
+
+std::string quotedEscaped(std::string_view text) { return "\"" + escapeBytes(text) + "\""; }
+
+void printCounts(std::ostream& out, const QueryExplanation& explanation) {
+  std::size_t total = 0;
+  for (const std::size_t count : explanation.counts) total += count;
+  out << "of all " << total
+      << " events: " << explanation.counts[static_cast<std::size_t>(FailedTest::none)]
+      << " matching; first failed test";
+  const char* separator = ": ";
+  for (const FailedTest test :
+       {FailedTest::date, FailedTest::currency, FailedTest::importance, FailedTest::window}) {
+    out << separator << testName(test) << ' ' << explanation.counts[static_cast<std::size_t>(test)];
+    separator = ", ";
+  }
+  out << '\n';
+}
+
+void printMatch(std::ostream& out, const EventVerdict& match) {
+  const CalendarEvent& event = *match.event;
+  out << "match: #" << match.number << "  " << escapeBytes(event.title) << "  "
+      << escapeBytes(event.country) << "  " << escapeBytes(event.date) << "  "
+      << escapeBytes(event.time) << "  " << escapeBytes(event.impact) << "  ("
+      << escapeBytes(match.detail) << ")\n";
+}
+
+void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
+  const QueryTime& moment = explanation.moment;
+  if (explanation.passedOver.empty()) {
+    out << "no event matches, and none is on " << formatDate(moment.year, moment.month, moment.day)
+        << '\n';
+    return;
+  }
+  out << "no event matches; passed over ("
+      << (explanation.nearMeansSameDate
+              ? "the events on " + formatDate(moment.year, moment.month, moment.day)
+              : std::string("every event"))
+      << "):\n";
+  using Align = TextTable::Align;
+  TextTable table(
+      {Align::right, Align::left, Align::left, Align::left, Align::left, Align::left, Align::left});
+  table.addRow({"#", "title", "country", "time", "impact", "failed", "why"});
+  for (const EventVerdict& verdict : explanation.passedOver) {
+    const CalendarEvent& event = *verdict.event;
+    table.addRow({std::to_string(verdict.number), escapeBytes(event.title),
+                  escapeBytes(event.country), escapeBytes(event.time), escapeBytes(event.impact),
+                  std::string(testName(verdict.failed)), escapeBytes(verdict.detail)});
+  }
+  table.print(out, "  ");
+}
+
+}  // namespace
+
+void printQueryReport(std::ostream& out, const QueryArguments& query,
+                      const QueryExplanation& explanation) {
+  const QueryTime& moment = explanation.moment;
+  out << "query: --at " << quotedEscaped(query.timeText) << " --currencies "
+      << quotedEscaped(query.currencies) << " --importance " << quotedEscaped(query.importance)
+      << " --before " << query.minutesBefore << " --after " << query.minutesAfter << '\n';
+  out << "moment: " << formatDate(moment.year, moment.month, moment.day) << ' '
+      << formatClock(moment.hour, moment.minute) << " (minute "
+      << minuteOfDay(moment.hour, moment.minute) << ")\n";
+  out << "answer: " << (explanation.answer ? 1 : 0) << '\n';
+  if (explanation.match) {
+    printMatch(out, *explanation.match);
+  } else {
+    printPassedOver(out, explanation);
+  }
+  printCounts(out, explanation);
+}
+
+}  // namespace quillon::probe
