@@ -1,0 +1,78 @@
+#include "tools/quillon_probe/calendar_source.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "newsfilter/calendar_download.h"
+#include "platform/internet_client.h"
+#include "platform/message_box.h"
+#include "tools/quillon_probe/text_table.h"
+
+#ifndef QUILLON_CALENDAR_HOST
+#define QUILLON_CALENDAR_HOST "localhost"
+#endif
+
+namespace quillon::probe {
+
+namespace {
+
+constexpr char16_t calendarHost[] = u"" QUILLON_CALENDAR_HOST;
+
+// The download's failure message, shown the way the probe reports everything: one line.
+void showFailure(const char* text) {
+  std::fprintf(stderr, "quillon-probe: download from %s failed: %s\n", calendarUrl().c_str(), text);
+}
+
+constexpr platform::MessageBoxMethods failureBox = {showFailure};
+
+// The path and host are ASCII, so each UTF-16 unit is one byte.
+std::string narrow(const char16_t* text) {
+  std::string out;
+  for (; *text != u'\0'; ++text) out += static_cast<char>(*text);
+  return out;
+}
+
+bool readAll(std::FILE* file, std::string& text) {
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  return std::ferror(file) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> readCalendarFile(const std::string& path, std::string& error) {
+  std::string text;
+  if (path == "-") {
+    if (!readAll(stdin, text)) {
+      error = std::string("cannot read standard input: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    return text;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot open '" + escapeBytes(path) + "': " + std::strerror(errno);
+    return std::nullopt;
+  }
+  const bool read = readAll(file, text);
+  const int readError = errno;
+  std::fclose(file);
+  if (!read) {
+    error = "cannot read '" + escapeBytes(path) + "': " + std::strerror(readError);
+    return std::nullopt;
+  }
+  return text;
+}
+
+std::string calendarUrl() {
+  return "http://" + narrow(calendarHost) + narrow(quillon::calendarPath);
+}
+
+std::optional<std::string> fetchCalendar() {
+  quillon::CalendarDownload download(*platform::defaultInternet(), failureBox);
+  return download.fetch(calendarHost);
+}
+
+}  // namespace quillon::probe

@@ -1,0 +1,222 @@
+// quillon-probe: shows what the Quillon news filter reads from a calendar and how its query
+// answers, using the library's own extraction, query and download code.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/event_list.h"
+#include "tools/quillon_probe/calendar_source.h"
+#include "tools/quillon_probe/event_table.h"
+#include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/query_explanation.h"
+#include "tools/quillon_probe/query_report.h"
+#include "tools/quillon_probe/text_table.h"
+#include "tools/quillon_probe/usage.h"
+
+namespace {
+
+using quillon::probe::escapeBytes;
+using quillon::probe::QueryArguments;
+
+constexpr int exitDone = 0;
+constexpr int exitFailed = 1;  // the download, the output or memory failed
+constexpr int exitUsage = 2;
+constexpr int exitDisagreement = 3;
+
+struct Options {
+  bool help = false;
+  bool json = false;
+  bool fetch = false;
+  std::optional<std::string> file;
+  std::optional<std::string> at, currencies, importance, before, after;
+};
+
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> Options::*value;
+};
+
+constexpr ValueOption valueOptions[] = {
+    {"--at", &Options::at},
+    {"--currencies", &Options::currencies},
+    {"--importance", &Options::importance},
+    {"--before", &Options::before},
+    {"--after", &Options::after},
+};
+
+struct UsageError {
+  std::string message;
+};
+
+const ValueOption* findValueOption(std::string_view name) {
+  for (const ValueOption& option : valueOptions) {
+    if (option.name == name) return &option;
+  }
+  return nullptr;
+}
+
+void setOnce(std::optional<std::string>& slot, std::string value, std::string_view name) {
+  if (slot) throw UsageError{std::string(name) + " is given twice"};
+  slot = std::move(value);
+}
+
+void setFlag(bool& flag, std::string_view name) {
+  if (flag) throw UsageError{std::string(name) + " is given twice"};
+  flag = true;
+}
+
+Options parseArguments(int argc, char** argv) {
+  Options options;
+  bool onlyFiles = false;
+  for (int index = 1; index < argc; ++index) {
+    const std::string_view argument = argv[index];
+    const bool isOption = !onlyFiles && argument.size() > 1 && argument[0] == '-';
+    if (!isOption) {
+      if (options.file) throw UsageError{"more than one FILE: '" + escapeBytes(argument) + "'"};
+      options.file = std::string(argument);
+    } else if (argument == "--") {
+      onlyFiles = true;
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--json") {
+      setFlag(options.json, argument);
+    } else if (argument == "--fetch") {
+      setFlag(options.fetch, argument);
+    } else {
+      const std::size_t equals = argument.find('=');
+      const std::string_view name = argument.substr(0, equals);
+      const ValueOption* option = findValueOption(name);
+      if (option == nullptr) throw UsageError{"unknown option '" + escapeBytes(argument) + "'"};
+      if (equals != std::string_view::npos) {
+        setOnce(options.*option->value, std::string(argument.substr(equals + 1)), name);
+      } else if (index + 1 < argc) {
+        setOnce(options.*option->value, argv[++index], name);
+      } else {
+        throw UsageError{std::string(name) + " needs a value"};
+      }
+    }
+  }
+  return options;
+}
+
+std::int32_t minutesValue(const std::string& text, std::string_view name) {
+  std::string_view digits = text;
+  // from_chars takes a minus sign but no plus sign.
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    throw UsageError{std::string(name) +
+                     " needs a whole number of minutes in the 32-bit range, not '" +
+                     escapeBytes(text) + "'"};
+  }
+  return value;
+}
+
+// The query, when all five of its options are given; a usage error when only some are.
+std::optional<QueryArguments> queryFrom(const Options& options) {
+  std::string missing;
+  std::size_t given = 0;
+  for (const ValueOption& option : valueOptions) {
+    if ((options.*option.value).has_value()) {
+      ++given;
+    } else {
+      missing += missing.empty() ? "" : ", ";
+      missing += option.name;
+    }
+  }
+  if (given == 0) return std::nullopt;
+  if (!missing.empty()) {
+    throw UsageError{
+        "--at, --currencies, --importance, --before and --after go together; missing " + missing};
+  }
+  return QueryArguments{*options.at, *options.currencies, *options.importance,
+                        minutesValue(*options.before, "--before"),
+                        minutesValue(*options.after, "--after")};
+}
+
+void checkInput(const Options& options) {
+  if (options.fetch && options.file) {
+    throw UsageError{"give FILE or --fetch, not both"};
+  }
+  if (!options.fetch && !options.file) {
+    throw UsageError{"no calendar given: name a FILE, - for standard input, or --fetch"};
+  }
+}
+
+int report(const Options& options, const std::optional<QueryArguments>& query, std::string text) {
+  quillon::EventList events;
+  quillon::parseCalendar(std::move(text), events);
+  std::optional<quillon::probe::QueryExplanation> explanation;
+  if (query) {
+    explanation = quillon::probe::explainQuery(events, *query);
+    if (!explanation->agrees()) {
+      std::cerr << "quillon-probe: the explanation disagrees with isNearEvent, which answered "
+                << (explanation->answer ? 1 : 0) << '\n';
+      return exitDisagreement;
+    }
+  }
+  if (options.json) {
+    quillon::probe::writeJson(std::cout, events, explanation ? &*explanation : nullptr);
+  } else {
+    quillon::probe::printEventTable(std::cout, events);
+    if (explanation) {
+      std::cout << '\n';
+      quillon::probe::printQueryReport(std::cout, *query, *explanation);
+    }
+  }
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "quillon-probe: cannot write the output\n";
+    return exitFailed;
+  }
+  return exitDone;
+}
+
+int run(int argc, char** argv) {
+  Options options;
+  std::optional<QueryArguments> query;
+  try {
+    options = parseArguments(argc, argv);
+    if (options.help) {
+      quillon::probe::printUsage(std::cout);
+      return exitDone;
+    }
+    checkInput(options);
+    query = queryFrom(options);
+  } catch (const UsageError& error) {
+    std::cerr << "quillon-probe: " << error.message << " (see --help)\n";
+    return exitUsage;
+  }
+  std::optional<std::string> text;
+  if (options.fetch) {
+    text = quillon::probe::fetchCalendar();
+    if (!text) return exitFailed;
+  } else {
+    std::string error;
+    text = quillon::probe::readCalendarFile(*options.file, error);
+    if (!text) {
+      std::cerr << "quillon-probe: " << error << '\n';
+      return exitUsage;
+    }
+  }
+  return report(options, query, std::move(*text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "quillon-probe: " << error.what() << '\n';
+    return exitFailed;
+  }
+}

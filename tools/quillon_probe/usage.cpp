@@ -1,0 +1,58 @@
+#include "tools/quillon_probe/usage.h"
+
+#include "tools/quillon_probe/calendar_source.h"
+
+namespace quillon::probe {
+
+void printUsage(std::ostream& out) {
+  out << R"(Usage: quillon-probe [--json] [QUERY] FILE
+       quillon-probe [--json] [QUERY] --fetch
+QUERY: --at TIME --currencies TEXT --importance LEVEL --before N --after M
+
+Shows what the Quillon news filter reads from a calendar, with the library's own
+extraction (parseCalendar), and, given a QUERY, what its query (isNearEvent) answers.
+
+Input, exactly one:
+  FILE                read the calendar from FILE; - reads standard input
+  --fetch             download it from )"
+      << calendarUrl() << R"(
+                      with the library's own download code
+
+Query, all five together:
+  --at TIME           the moment, as the host writes it: "yyyy.mm.dd hh:mm", read by
+                      byte position (fewer than 16 bytes read as all zeros)
+  --currencies TEXT   currency codes of interest, e.g. EURUSD; an event's country
+                      must occur in it
+  --importance LEVEL  the least impact: Low, Medium or High (any other text lets no
+                      event pass)
+  --before N          the moment may lie up to N minutes before an event (N included)
+  --after M           the moment may lie fewer than M minutes after an event
+A value may also be joined to its option with '=', e.g. --before=15.
+
+Output:
+  (default)           the number of events, then one row per event: #, title,
+                      country, date, time, impact (the texts as stored), y-m-d and
+                      h:m (the numbers parsed from them) and minute of the day
+                      (hour*60+minute). Backslashes, control bytes, line breaks and
+                      bytes from 0x80 on are written escaped: \\ \t \n \r \xNN.
+                      With a QUERY then: the moment as read, the answer (0 or 1) and
+                      the first matching event, or, when none matches, the first test
+                      each event near the moment failed, in the query's order: date,
+                      currency, importance, window. Near: every event when the
+                      calendar holds at most 20, else the events on the moment's date.
+  --json              the same as one JSON object: "events", objects with the keys
+                      title, country, date, time, impact, forecast, previous, year,
+                      month, day, hour, minute; with a QUERY also "answer" (0 or 1),
+                      "match" (the first matching event, or null) and "passedOver"
+                      (objects with "number", the event's # counted from 1, "reason"
+                      and "detail"). Each byte from 0x80 on is written as \u00XX
+                      (read as Latin-1), so the output is ASCII.
+  -h, --help          this text
+
+Exit status: 0 done; 1 the download failed (its message is on standard error)
+or the output could not be written; 2 bad arguments or unreadable input; 3 the
+explanation disagrees with the answer of isNearEvent (a fault in the probe).
+)";
+}
+
+}  // namespace quillon::probe
