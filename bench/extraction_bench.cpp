@@ -1,0 +1,184 @@
+// parseCalendar into a fresh EventList, beside pugixml reading the same seven fields, one
+// memchr pass for '<' (the floor), and the plain reference extraction (quadratic on the
+// hostile shapes). Only the measured call is timed: copies of the input and the destruction
+// of the results happen outside it.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <pugixml.hpp>
+#include <string>
+#include <utility>
+
+#include "bench/bench_documents.h"
+#include "bench/bench_registry.h"
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/event_list.h"
+#include "tests/support/reference_extraction.h"
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+constexpr std::array<const char*, 7> fieldNames = {"title",  "country",  "date",    "time",
+                                                   "impact", "forecast", "previous"};
+
+bool haveDocument(benchmark::State& state, const std::string& text) {
+  if (!text.empty()) return true;
+  state.SkipWithError("the fixture calendar_week.xml could not be read");
+  return false;
+}
+
+void reportDocument(benchmark::State& state, const std::string& text, std::size_t events) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+  state.counters["doc_bytes"] = static_cast<double>(text.size());
+  state.counters["events"] = static_cast<double>(events);
+}
+
+void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
+  const std::string& text = corpusDocument(corpus, bytes);
+  if (!haveDocument(state, text)) return;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    std::string body = text;  // a refresh moves its body in, so the copy is not timed
+    quillon::EventList list;
+    const auto start = Clock::now();
+    quillon::parseCalendar(std::move(body), list);
+    state.SetIterationTime(secondsSince(start));
+    events = list.size();
+  }
+  reportDocument(state, text, events);
+}
+
+std::size_t readEvents(const pugi::xml_document& document) {
+  std::size_t events = 0;
+  for (const pugi::xml_node event : document.child("weeklyevents").children("event")) {
+    for (const char* name : fieldNames) benchmark::DoNotOptimize(event.child(name).child_value());
+    ++events;
+  }
+  return events;
+}
+
+// pugixml stops at the first malformed byte, so a document it does not read to the end, or in
+// which it finds other events than "<event>" marks, would make it look faster than it is.
+bool pugixmlReadsAll(benchmark::State& state, const std::string& text) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
+  if (!result) {
+    state.SkipWithError((std::string("pugixml: ") + result.description() + " at offset " +
+                         std::to_string(result.offset))
+                            .c_str());
+    return false;
+  }
+  if (readEvents(document) != countEventTags(text)) {
+    state.SkipWithError("pugixml found another number of events than \"<event>\" marks");
+    return false;
+  }
+  return true;
+}
+
+void extractPugixml(benchmark::State& state, Corpus corpus, std::size_t bytes) {
+  const std::string& text = corpusDocument(corpus, bytes);
+  if (!haveDocument(state, text) || !pugixmlReadsAll(state, text)) return;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    pugi::xml_document document;
+    const auto start = Clock::now();
+    document.load_buffer(text.data(), text.size());
+    events = readEvents(document);
+    state.SetIterationTime(secondsSince(start));
+  }
+  reportDocument(state, text, events);
+}
+
+void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
+  const std::string& text = corpusDocument(corpus, bytes);
+  if (!haveDocument(state, text)) return;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::size_t opens = 0;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while ((at = static_cast<const char*>(
+                std::memchr(at, '<', static_cast<std::size_t>(end - at)))) != nullptr) {
+      ++opens;
+      ++at;
+    }
+    benchmark::DoNotOptimize(opens);
+    state.SetIterationTime(secondsSince(start));
+  }
+  reportDocument(state, text, countEventTags(text));
+}
+
+void extractReference(benchmark::State& state, Corpus corpus, std::size_t bytes) {
+  const std::string& text = corpusDocument(corpus, bytes);
+  if (!haveDocument(state, text)) return;
+  std::size_t events = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto records = quillon::reference::extractEvents(text);
+    state.SetIterationTime(secondsSince(start));
+    events = records.size();
+  }
+  reportDocument(state, text, events);
+}
+
+using ExtractionBenchmark = void (*)(benchmark::State&, Corpus, std::size_t);
+
+void add(const char* implementation, ExtractionBenchmark function, Corpus corpus,
+         std::size_t bytes) {
+  const std::string name =
+      std::string("extract/") + implementation + "/" + corpusName(corpus) + "/" + sizeLabel(bytes);
+  benchmark::RegisterBenchmark(name.c_str(), function, corpus, bytes)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+constexpr std::array<std::size_t, 5> weekSizes = {0, 1 * mib, 2 * mib, 4 * mib, 8 * mib};
+constexpr std::array<std::size_t, 7> hostileSizes = {16 * kib, 64 * kib, 256 * kib, 1 * mib,
+                                                     2 * mib,  4 * mib,  8 * mib};
+
+struct HostileShape {
+  Corpus corpus;
+  // The largest size at which the reference is still run. Measured on the machine of
+  // bench/README.md: no_fields takes 1.3 s at 256 KiB (and grows 16-fold per step),
+  // bare_events 0.3 s at 16 KiB and 4.6 s at 64 KiB, close_before_open 0.9 s and 1.7 GB of
+  // copied fields at 256 KiB (about 28 GB at 1 MiB); missing_field stays linear.
+  std::size_t referenceLimit;
+};
+
+constexpr std::array<HostileShape, 4> hostileShapes = {{
+    {Corpus::noFields, 256 * kib},
+    {Corpus::missingField, 8 * mib},
+    {Corpus::closeBeforeOpen, 256 * kib},
+    {Corpus::bareEvents, 16 * kib},
+}};
+
+}  // namespace
+
+void registerExtractionBenchmarks() {
+  for (const std::size_t bytes : weekSizes) {
+    add("ours", extractOurs, Corpus::week, bytes);
+    add("pugixml", extractPugixml, Corpus::week, bytes);
+    add("memchr", memchrFloor, Corpus::week, bytes);
+    add("reference", extractReference, Corpus::week, bytes);
+  }
+  for (const HostileShape& shape : hostileShapes) {
+    for (const std::size_t bytes : hostileSizes) {
+      add("ours", extractOurs, shape.corpus, bytes);
+      if (bytes <= shape.referenceLimit) {
+        add("reference", extractReference, shape.corpus, bytes);
+      }
+    }
+  }
+}
+
+}  // namespace bench

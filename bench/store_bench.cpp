@@ -1,0 +1,128 @@
+// CalendarStore::initialize() on a day already refreshed (every tick after the first), and the
+// peak memory of a refresh counted through the bench binary's operator new.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "bench/bench_documents.h"
+#include "bench/bench_registry.h"
+#include "bench/counting_allocator.h"
+#include "bench/stub_calendar_platform.h"
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_store.h"
+#include "newsfilter/event_list.h"
+
+namespace bench {
+
+namespace {
+
+void initializeSameDay(benchmark::State& state) {
+  const std::string& week = corpusDocument(Corpus::week, 0);
+  if (week.empty()) {
+    state.SkipWithError("the fixture calendar_week.xml could not be read");
+    return;
+  }
+  const int downloadsBefore = downloadsStarted();
+  quillon::CalendarStore store(stubCalendarPlatform());
+  serveOnce(&week);
+  store.initialize();  // the first call of the day refreshes; only later calls are timed
+  const std::shared_ptr<const quillon::EventList> events = store.events();
+  if (!events || events->size() != countEventTags(week)) {
+    state.SkipWithError("the first initialize() did not load the fixture week");
+    return;
+  }
+  for (auto _ : state) store.initialize();
+  // 1 unless the local day changed during the run, which would refresh (to an empty body).
+  state.counters["downloads"] = downloadsStarted() - downloadsBefore;
+}
+
+struct Peak {
+  std::int64_t peak = 0;
+  std::int64_t held = 0;  // still allocated once the refresh has returned
+  std::size_t events = 0;
+};
+
+// The body is allocated after counting starts, as the download would have left it, and then
+// moved into parseCalendar: the refresh holds it once.
+Peak parsePeak(const std::string& text) {
+  Peak measured;
+  allocation::startCounting();
+  {
+    std::string body = text;
+    quillon::EventList list;
+    quillon::parseCalendar(std::move(body), list);
+    measured.held = allocation::liveBytes();
+    measured.events = list.size();
+  }
+  measured.peak = allocation::peakBytes();
+  allocation::stopCounting();
+  return measured;
+}
+
+// The whole refresh: the body gathered from 4095-byte reads, then parsed and published.
+Peak storePeak(const std::string& text) {
+  Peak measured;
+  allocation::startCounting();
+  {
+    quillon::CalendarStore store(stubCalendarPlatform());
+    serveOnce(&text);
+    store.initialize();
+    measured.held = allocation::liveBytes();
+    const std::shared_ptr<const quillon::EventList> events = store.events();
+    measured.events = events ? events->size() : 0;
+  }
+  measured.peak = allocation::peakBytes();
+  allocation::stopCounting();
+  return measured;
+}
+
+void reportPeak(benchmark::State& state, const std::string& text, const Peak& measured) {
+  const auto body = static_cast<std::int64_t>(text.size());
+  const std::int64_t bound = 4 * body + 256 * static_cast<std::int64_t>(measured.events);
+  state.counters["peak_bytes"] = static_cast<double>(measured.peak);
+  state.counters["held_bytes"] = static_cast<double>(measured.held);
+  state.counters["body_bytes"] = static_cast<double>(body);
+  state.counters["events"] = static_cast<double>(measured.events);
+  state.counters["bound_bytes"] = static_cast<double>(bound);
+  state.counters["within_bound"] = measured.peak <= bound ? 1 : 0;
+}
+
+using PeakMeasure = Peak (*)(const std::string&);
+
+void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure) {
+  const std::string& text = corpusDocument(corpus, 8 * mib);
+  if (text.empty()) {
+    state.SkipWithError("the fixture calendar_week.xml could not be read");
+    return;
+  }
+  Peak measured;
+  for (auto _ : state) measured = measure(text);
+  reportPeak(state, text, measured);
+}
+
+constexpr std::array<Corpus, 5> peakCorpora = {Corpus::week, Corpus::noFields, Corpus::missingField,
+                                               Corpus::closeBeforeOpen, Corpus::bareEvents};
+
+}  // namespace
+
+void registerStoreBenchmarks() {
+  benchmark::RegisterBenchmark("store/initialize_same_day", initializeSameDay);
+  // The counts do not vary from run to run, so one refresh each is enough.
+  for (const Corpus corpus : peakCorpora) {
+    for (const auto& [path, measure] :
+         {std::pair<const char*, PeakMeasure>{"parse", parsePeak}, {"store", storePeak}}) {
+      const std::string name =
+          std::string("refresh_peak/") + path + "/" + corpusName(corpus) + "/8MiB";
+      benchmark::RegisterBenchmark(name.c_str(), refreshPeak, corpus, measure)
+          ->Iterations(1)
+          ->Repetitions(1)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+}  // namespace bench

@@ -1,0 +1,75 @@
+#include "bench/stub_calendar_platform.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+// Distinct addresses serve as the three handles; nothing behind them is read.
+int internetTag = 0;
+int connectionTag = 0;
+int requestTag = 0;
+
+const std::string* pending = nullptr;
+const std::string* serving = nullptr;
+std::size_t served = 0;
+int downloads = 0;
+int messages = 0;
+
+platform::InternetHandle open(const char16_t*, std::uint32_t) {
+  ++downloads;
+  serving = pending;
+  pending = nullptr;
+  served = 0;
+  return &internetTag;
+}
+
+platform::InternetHandle connect(platform::InternetHandle, const char16_t*, std::uint16_t,
+                                 std::uint32_t) {
+  return &connectionTag;
+}
+
+std::uint32_t attemptConnect(std::uint32_t) { return 0; }
+
+platform::InternetHandle openRequest(platform::InternetHandle, const char16_t*, const char16_t*,
+                                     const char16_t*, const char16_t*) {
+  return &requestTag;
+}
+
+bool sendRequest(platform::InternetHandle, const char16_t*, std::uint32_t) { return true; }
+
+bool readFile(platform::InternetHandle, void* buffer, std::uint32_t bytesToRead,
+              std::uint32_t* bytesRead) {
+  const std::size_t left = serving == nullptr ? 0 : serving->size() - served;
+  const std::size_t count = std::min<std::size_t>(left, bytesToRead);
+  if (count > 0) std::memcpy(buffer, serving->data() + served, count);
+  served += count;
+  *bytesRead = static_cast<std::uint32_t>(count);
+  return true;
+}
+
+void closeHandle(platform::InternetHandle) {}
+
+void show(const char*) { ++messages; }
+
+constexpr platform::InternetMethods internetMethods = {
+    open, connect, attemptConnect, openRequest, sendRequest, readFile, closeHandle};
+constexpr platform::MessageBoxMethods messageBoxMethods = {show};
+
+const platform::InternetMethods* stubInternet() { return &internetMethods; }
+const platform::MessageBoxMethods* stubMessageBox() { return &messageBoxMethods; }
+
+}  // namespace
+
+void serveOnce(const std::string* body) { pending = body; }
+int downloadsStarted() { return downloads; }
+int messagesShown() { return messages; }
+
+quillon::CalendarPlatform stubCalendarPlatform() {
+  return {platform::defaultLocalClock, stubInternet, stubMessageBox, u"localhost"};
+}
+
+}  // namespace bench
