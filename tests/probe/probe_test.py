@@ -1,0 +1,436 @@
+"""quillon-probe run the way a person runs it: on the fixture week and on the
+small calendar next to this script, from a file and from standard input, with
+and without a query, with bad arguments, and downloading from nginx on
+loopback port 80 (and from nothing there).
+
+Each case is one CTest test: probe_test.py --probe PATH --case NAME.
+"""
+import argparse
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEEK = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
+REASONS = os.path.join(HERE, "reasons.xml")
+sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+
+from calendar_servers import CALENDAR_PATH, PORT, Nginx  # noqa: E402
+
+FIELDS = ["title", "country", "date", "time", "impact", "forecast", "previous",
+          "year", "month", "day", "hour", "minute"]
+TEXT_FIELDS = FIELDS[:7]
+COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
+EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
+                    "application/x-www-form-urlencoded")
+SKIPPED = 77  # SKIP_RETURN_CODE of the download cases
+
+# An event whose texts hold every kind of byte the outputs must escape.
+ODD_TITLE = b'tab\there\nnew "q" back\\slash \x01 caf\xe9 \x7f end'
+ODD_CALENDAR = (b"<event><title>" + ODD_TITLE + b"</title><country>\xc9UR</country>"
+                b"<date>12-14-2026</date><time>8:30am</time><impact>High</impact></event>")
+
+
+class ProbeFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise ProbeFailure(message)
+
+
+class Run:
+    def __init__(self, probe, args, stdin=None):
+        done = subprocess.run([probe, *args], input=stdin, capture_output=True, timeout=60)
+        self.args = args
+        self.code = done.returncode
+        self.out = done.stdout
+        self.err = done.stderr.decode("latin-1")
+
+    def text(self):
+        try:
+            return self.out.decode("ascii")
+        except UnicodeDecodeError as error:
+            raise ProbeFailure(f"{self.args}: output is not ASCII: {error}")
+
+    def lines(self):
+        return self.text().splitlines()
+
+    def json(self):
+        return json.loads(self.text())
+
+    def expect_ok(self):
+        check(self.code == 0, f"{self.args}: exit {self.code}, stderr {self.err!r}")
+        check(self.err == "", f"{self.args}: unexpected stderr {self.err!r}")
+        return self
+
+
+def probe_run(o, *args, stdin=None):
+    return Run(o.probe, list(args), stdin)
+
+
+def query(at, currencies, importance, before, after):
+    return ["--at", at, "--currencies", currencies, "--importance", importance,
+            "--before", str(before), "--after", str(after)]
+
+
+def table_escape(text):
+    """The table's escaping, applied to a text as the JSON gave it (one char per byte)."""
+    short = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+    return "".join(short.get(c) or (c if 0x20 <= ord(c) < 0x7f else f"\\x{ord(c):02x}")
+                   for c in text)
+
+
+def two(value):
+    return f"{value:02d}" if 0 <= value < 10 else str(value)
+
+
+def table_rows(lines):
+    """The event table's rows as lists of cells, cut at the heading's column starts."""
+    check(re.fullmatch(r"\d+ events?", lines[0]) is not None, f"count line {lines[0]!r}")
+    heading = lines[1]
+    check(heading.split() == COLUMNS, f"heading {heading!r}")
+    starts = [heading.index(" " + name + " ") + 1 for name in COLUMNS[1:-1]]
+    rows = []
+    for line in lines[2:]:
+        if line == "":
+            break
+        check(len(line) == len(heading), f"row not aligned with the heading: {line!r}")
+        bounds = [0] + starts + [len(line) - len("minute") - 2]
+        cells = [line[a:b].rstrip() for a, b in zip(bounds, bounds[1:])]
+        cells[0] = cells[0].strip()
+        cells.append(line[bounds[-1]:].strip())
+        rows.append(cells)
+    return rows
+
+
+def row_from_event(number, event):
+    return ([str(number)] + [table_escape(event[f]) for f in TEXT_FIELDS[:5]]
+            + [f"{event['year']}-{two(event['month'])}-{two(event['day'])}",
+               f"{event['hour']}:{two(event['minute'])}",
+               str(event["hour"] * 60 + event["minute"])])
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- the calendar as extracted ----------------------------------------------------------------
+
+def week_table(o):
+    lines = probe_run(o, WEEK).expect_ok().lines()
+    check(lines[0] == "150 events", f"count line {lines[0]!r}")
+    rows = table_rows(lines)
+    check(len(rows) == 150, f"{len(rows)} rows")
+    check(len(lines) == 152, "lines after the table")
+    expected = {
+        2: ["2", "Official Bank Rate", "EUR", "12-14-2026", "1:00pm", "High", "2026-12-14",
+            "13:00", "780"],
+        6: ["6", "Consumer Confidence", "CNY", "12-14-2026", "Tentative", "Medium", "2026-12-14",
+            "0:00", "0"],
+        12: ["12", "Housing Starts", "JPY", "<![CDATA[12-14-2026]]>", "12:00pm", "Low", "0-00-00",
+             "12:00", "720"],
+    }
+    for number, cells in expected.items():
+        check(rows[number - 1] == cells, f"row {number}: {rows[number - 1]} != {cells}")
+    # Every row says what the JSON says about the same event.
+    events = probe_run(o, "--json", WEEK).expect_ok().json()["events"]
+    for number, (row, event) in enumerate(zip(rows, events), 1):
+        check(row == row_from_event(number, event), f"row {number}: {row} vs JSON {event}")
+
+
+def week_json(o):
+    document = probe_run(o, "--json", WEEK).expect_ok().json()
+    check(list(document) == ["events"], f"keys {list(document)} without a query")
+    events = document["events"]
+    check(len(events) == 150, f"{len(events)} events")
+    raw = read_bytes(WEEK).decode("latin-1")
+    blocks = re.findall(r"<event>(.*?)</event>", raw, re.S)
+    check(len(blocks) == 150, "the fixture has 150 events")
+    for number, (event, block) in enumerate(zip(events, blocks), 1):
+        check(list(event) == FIELDS, f"event {number} keys {list(event)}")
+        # Where the event holds an element, the text is that element's, byte for byte.
+        for field in TEXT_FIELDS:
+            found = re.search(f"<{field}>(.*?)</{field}>", block, re.S)
+            if found:
+                check(event[field] == found.group(1),
+                      f"event {number} {field}: {event[field]!r} != {found.group(1)!r}")
+        date = event["date"]
+        if re.fullmatch(r"\d\d-\d\d-\d\d\d\d", date):
+            numbers = (int(date[6:10]), int(date[0:2]), int(date[3:5]))
+            check((event["year"], event["month"], event["day"]) == numbers,
+                  f"event {number} date numbers")
+        else:
+            check((event["year"], event["month"], event["day"]) == (0, 0, 0),
+                  f"event {number}: {date!r} gives no date")
+        clock = re.match(r"(\d+):(\d\d)", event["time"])
+        check(event["minute"] == (int(clock.group(2)) if clock else 0), f"event {number} minute")
+        if not clock:
+            check(event["hour"] == 0, f"event {number}: {event['time']!r} gives hour 0")
+    # An event without a forecast borrows the next one's, as the library reads it.
+    missing = next(n for n, b in enumerate(blocks) if "<forecast>" not in b)
+    borrowed = re.search(r"<forecast>(.*?)</forecast>", raw[raw.index(blocks[missing]):], re.S)
+    check(events[missing]["forecast"] == borrowed.group(1), "a missing forecast is borrowed")
+
+
+def odd_bytes(o):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "odd.xml")
+        with open(path, "wb") as f:
+            f.write(ODD_CALENDAR)
+        event = probe_run(o, "--json", path).expect_ok().json()["events"][0]
+        check(event["title"].encode("latin-1") == ODD_TITLE, f"title {event['title']!r}")
+        check(event["country"] == "\u00c9UR", f"country {event['country']!r}")
+        lines = probe_run(o, path).expect_ok().lines()
+        check(len(lines) == 3, f"the event is not on one row: {lines}")
+        check('tab\\there\\nnew "q" back\\\\slash \\x01 caf\\xe9 \\x7f end' in lines[2],
+              f"escaped title not in {lines[2]!r}")
+        check("\\xc9UR" in lines[2], f"escaped country not in {lines[2]!r}")
+
+
+def stdin_like_file(o):
+    week_args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
+    for args, path in ([[], WEEK], [["--json"], WEEK], [week_args, WEEK],
+                       [["--json"] + week_args, WEEK]):
+        from_file = probe_run(o, *args, path).expect_ok().out
+        from_stdin = probe_run(o, *args, "-", stdin=read_bytes(path)).expect_ok().out
+        check(from_stdin == from_file, f"{args}: standard input gives other output")
+    piped = probe_run(o, "--json", "-", stdin=ODD_CALENDAR).expect_ok().json()["events"]
+    check(piped[0]["title"].encode("latin-1") == ODD_TITLE, "odd bytes through standard input")
+    empty = probe_run(o, "--json", "-", stdin=b"").expect_ok().json()
+    check(empty == {"events": []}, f"empty input gives {empty}")
+
+
+# --- the query ---------------------------------------------------------------------------------
+
+def query_match(o):
+    args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
+    lines = probe_run(o, WEEK, *args).expect_ok().lines()
+    check("moment: 2026-12-14 12:45 (minute 765)" in lines, "the moment as read")
+    check("answer: 1" in lines, "answer 1")
+    check(any(line.startswith("match: #2  Official Bank Rate  EUR  12-14-2026  1:00pm  High")
+              for line in lines), "the match is #2")
+    document = probe_run(o, "--json", WEEK, *args).expect_ok().json()
+    check(list(document) == ["events", "answer", "match", "passedOver"], f"keys {list(document)}")
+    check(document["answer"] == 1, "JSON answer 1")
+    check(document["match"] == document["events"][1], "JSON match is event 2")
+    check(document["passedOver"] == [], "nothing passed over when an event matches")
+    joined = [f"--at=2026.12.14 12:45", "--currencies=EURUSD", "--importance=High",
+              "--before=15", "--after=5"]
+    check(probe_run(o, "--json", WEEK, *joined).expect_ok().json() == document,
+          "--name=value gives the same answer")
+
+
+REASONS_EXPECTED = {1: "date", 2: "currency", 3: "importance", 4: "window", 5: "window"}
+
+
+def query_reasons(o):
+    args = query("2026.12.14 12:45", "EURUSD", "Medium", 30, 15)
+    lines = probe_run(o, REASONS, *args).expect_ok().lines()
+    check("answer: 0" in lines, "answer 0")
+    start = lines.index("no event matches; passed over (every event):")
+    heading = lines[start + 1]
+    check(heading.split() == ["#", "title", "country", "time", "impact", "failed", "why"],
+          f"heading {heading!r}")
+    failed_at = heading.index(" failed ") + 1
+    rows = lines[start + 2:start + 7]
+    reasons = {int(r.split()[0]): r[failed_at:].split()[0] for r in rows}
+    check(reasons == REASONS_EXPECTED, f"reasons {reasons}")
+    check(rows[3].endswith("event 31 min after the moment, --before 30"), rows[3])
+    check(rows[4].endswith("event 15 min before the moment, --after 15"), rows[4])
+    check(rows[0].endswith("event on 2026-12-15, moment on 2026-12-14"), rows[0])
+    check(rows[1].endswith('"GBP" not in "EURUSD"'), rows[1])
+    check(rows[2].endswith('impact "Low" is below "Medium"'), rows[2])
+    check(lines[start + 7] == "of all 5 events: 0 matching; first failed test: date 1, "
+          "currency 1, importance 1, window 2", lines[start + 7])
+    document = probe_run(o, "--json", REASONS, *args).expect_ok().json()
+    check(document["answer"] == 0 and document["match"] is None, "JSON: no match")
+    check({p["number"]: p["reason"] for p in document["passedOver"]} == REASONS_EXPECTED,
+          f"JSON reasons {document['passedOver']}")
+
+
+# (time, currencies, importance, before, after, the matching event's number or None)
+WINDOW_CASES = [
+    ("2026.12.14 12:45", "EURUSD", "Medium", 30, 15, None),
+    ("2026.12.14 12:45", "EURUSD", "Medium", 31, 15, 4),  # the before bound is included
+    ("2026.12.14 12:45", "EURUSD", "Medium", 30, 16, 5),  # the after bound is excluded
+    ("2026.12.14 12:45", "EURUSD", "Medium", 31, 16, 4),  # the first match in order
+    ("2026.12.14 12:45", "EURUSD", "Low", 30, 15, 3),
+    ("2026.12.14 12:45", "GBP", "Low", 30, 15, 2),
+    ("2026.12.14 12:45", "GBP", "Medium", 30, 15, None),
+    ("2026.12.15 13:00", "EUR", "High", 0, 0, 1),
+    ("2026-12-14T13:16", "EURUSD", "High", 0, 1, 4),  # separators are not looked at
+    ("2026.12.14 12:45", "eurusd", "Low", 1000, 1000, None),  # case counts
+    ("2026.12.14 12:45", "EURUSD", "medium", 1000, 1000, None),  # not a level
+    ("2026.12.14 13:16", "EURUSD", "High", -1, 0, None),  # same minute, both bounds shut
+    ("2026.12.14 13:16", "EURUSD", "High", -1, 1, 4),
+]
+
+
+def query_windows(o):
+    for at, currencies, importance, before, after, number in WINDOW_CASES:
+        args = query(at, currencies, importance, before, after)
+        document = probe_run(o, "--json", REASONS, *args).expect_ok().json()
+        answer = 0 if number is None else 1
+        check(document["answer"] == answer, f"{args}: answer {document['answer']}")
+        expected = None if number is None else document["events"][number - 1]
+        check(document["match"] == expected, f"{args}: match {document['match']}")
+        lines = probe_run(o, REASONS, *args).expect_ok().lines()
+        check(f"answer: {answer}" in lines, f"{args}: text answer")
+        if number is not None:
+            check(any(line.startswith(f"match: #{number}  ") for line in lines),
+                  f"{args}: text match #{number}")
+
+
+def query_week_near(o):
+    events = probe_run(o, "--json", WEEK).expect_ok().json()["events"]
+    for at, date in (("2026.12.16 12:00", (2026, 12, 16)), ("2026.12.16 9:00", (0, 0, 0))):
+        args = query(at, "EUR", "High", 0, 0)
+        document = probe_run(o, "--json", WEEK, *args).expect_ok().json()
+        check(document["answer"] == 0, f"{at}: the query was meant to match nothing")
+        near = [n for n, e in enumerate(events, 1) if (e["year"], e["month"], e["day"]) == date]
+        check(near, f"no event on {date}")
+        listed = [p["number"] for p in document["passedOver"]]
+        check(listed == near, f"{at}: passed over {listed}, events on the date {near}")
+        check(all(p["reason"] != "date" for p in document["passedOver"]), f"{at}: a date reason")
+        lines = probe_run(o, WEEK, *args).expect_ok().lines()
+        label = "-".join([str(date[0])] + [two(v) for v in date[1:]])
+        check(f"no event matches; passed over (the events on {label}):" in lines,
+              f"{at}: the near events are named")
+
+
+# --- arguments -------------------------------------------------------------------------------
+
+ALL_FIVE = query("2026.12.14 12:45", "EUR", "High", 15, 5)
+
+
+def error_cases(directory):
+    def five(**changes):
+        args = list(ALL_FIVE)
+        for name, value in changes.items():
+            args[args.index("--" + name) + 1] = value
+        return args
+
+    return [
+        ([], "no calendar given"),
+        (["/nonexistent/week.xml"], "cannot open '/nonexistent/week.xml': No such file"),
+        ([directory], f"cannot read '{directory}'"),
+        (["--bogus", WEEK], "unknown option '--bogus'"),
+        (["-x", WEEK], "unknown option '-x'"),
+        (["--bo\ngus", WEEK], "unknown option '--bo\\ngus'"),  # still one line
+        ([WEEK, REASONS], "more than one FILE"),
+        ([WEEK, "--fetch"], "give FILE or --fetch, not both"),
+        ([WEEK, "--at", "2026.12.14 12:45"],
+         "missing --currencies, --importance, --before, --after"),
+        ([WEEK] + ALL_FIVE[:-2], "missing --after"),
+        ([WEEK] + ALL_FIVE[6:], "missing --at, --currencies, --importance"),
+        ([WEEK] + five(before="soon"), "--before needs a whole number"),
+        ([WEEK] + five(before="1.5"), "--before needs a whole number"),
+        ([WEEK] + five(before=""), "--before needs a whole number"),
+        ([WEEK] + five(before="+-5"), "--before needs a whole number"),
+        ([WEEK] + five(after="99999999999"), "--after needs a whole number"),
+        ([WEEK] + five(after="2147483648"), "--after needs a whole number"),
+        ([WEEK, "--at"], "--at needs a value"),
+        ([WEEK, "--json", "--json"], "--json is given twice"),
+        ([WEEK, "--at", "x"] + ALL_FIVE, "--at is given twice"),
+        (["--fetch", "--before", "1"], "missing --at"),
+    ]
+
+
+def errors(o):
+    with tempfile.TemporaryDirectory() as d:
+        for args, fragment in error_cases(d):
+            r = probe_run(o, *args)
+            check(r.code == 2, f"{args}: exit {r.code}")
+            check(r.out == b"", f"{args}: wrote {r.out[:80]!r}")
+            check(r.err.endswith("\n") and r.err.count("\n") == 1, f"{args}: stderr {r.err!r}")
+            check(r.err.startswith("quillon-probe: ") and fragment in r.err,
+                  f"{args}: {r.err!r} lacks {fragment!r}")
+    # The bounds of the 32-bit range are accepted.
+    for before, after in ((-2147483648, 2147483647), ("+5", "-0")):
+        probe_run(o, REASONS, *query("2026.12.14 12:45", "EUR", "High", before, after)).expect_ok()
+
+
+def help_text(o):
+    text = probe_run(o, "--help").expect_ok().text()
+    for word in ("FILE", "standard input", "--fetch", "--at", "--currencies", "--importance",
+                 "--before", "--after", "--json", "--help", "Exit status", CALENDAR_PATH):
+        check(word in text, f"--help does not mention {word}")
+    check(probe_run(o, "-h").expect_ok().text() == text, "-h is --help")
+    check(probe_run(o, WEEK, "--json", "--help").expect_ok().text() == text,
+          "--help wins over the other options")
+
+
+# --- the download ----------------------------------------------------------------------------
+
+def built_host(o):
+    text = probe_run(o, "--help").expect_ok().text()
+    found = re.search(r"http://([^/\s]+)" + re.escape(CALENDAR_PATH), text)
+    check(found, "--help names the calendar address")
+    host = found.group(1)
+    if host not in ("localhost", "127.0.0.1", "[::1]"):
+        print(f"skipped: the probe was built for the calendar host {host}, not loopback")
+        sys.exit(SKIPPED)
+    return host
+
+
+def port_is_free():
+    try:
+        with socket.create_connection(("127.0.0.1", PORT), timeout=1):
+            return False
+    except OSError:
+        return True
+
+
+def fetch_served(o):
+    built_host(o)
+    from_file = probe_run(o, "--json", WEEK).expect_ok().json()
+    args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
+    with Nginx(WEEK) as server:
+        fetched = probe_run(o, "--json", "--fetch").expect_ok().json()
+        lines = probe_run(o, "--fetch", *args).expect_ok().lines()
+        requests = server.requests()
+    check(fetched == from_file, "the download gives other events than the file")
+    check("answer: 1" in lines, "the query on the download answers 1")
+    check(requests == [EXPECTED_REQUEST] * 2, f"the server saw {requests}")
+
+
+def fetch_no_server(o):
+    host = built_host(o)
+    check(port_is_free(), f"something listens on port {PORT}")
+    for args in (["--fetch"], ["--json", "--fetch"] + ALL_FIVE):
+        r = probe_run(o, *args)
+        check(r.code == 1, f"{args}: exit {r.code}, stderr {r.err!r}")
+        check(r.out == b"", f"{args}: wrote {r.out[:80]!r}")
+        expected = (f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed: "
+                    "Send request failed.\n")
+        check(r.err == expected, f"{args}: stderr {r.err!r}, expected {expected!r}")
+
+
+CASES = {f.__name__: f for f in (week_table, week_json, odd_bytes, stdin_like_file, query_match,
+                                 query_reasons, query_windows, query_week_near, errors, help_text,
+                                 fetch_served, fetch_no_server)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    o = parser.parse_args()
+    try:
+        CASES[o.case](o)
+    except ProbeFailure as failure:
+        print(f"FAIL {o.case}: {failure}")
+        return 1
+    print(f"ok {o.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
