@@ -56,9 +56,11 @@ Numbers plainNumbers(std::string_view date, std::string_view time) {
   return numbers;
 }
 
+// The text's first 160 bytes, escaped where not printable.
 void printText(const char* label, std::string_view text) {
+  constexpr std::size_t shown = 160;
   std::fprintf(stderr, "  %s (%zu bytes): \"", label, text.size());
-  for (const char byte : text) {
+  for (const char byte : text.substr(0, shown)) {
     const auto value = static_cast<unsigned char>(byte);
     if (value >= 0x20 && value < 0x7f && byte != '"' && byte != '\\') {
       std::fputc(byte, stderr);
@@ -66,7 +68,7 @@ void printText(const char* label, std::string_view text) {
       std::fprintf(stderr, "\\x%02x", value);
     }
   }
-  std::fprintf(stderr, "\"\n");
+  std::fprintf(stderr, text.size() > shown ? "\"...\n" : "\"\n");
 }
 
 [[noreturn]] void failRecord(std::size_t index, const char* what, std::string_view got,
