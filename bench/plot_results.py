@@ -145,7 +145,7 @@ class Panel:
         """Below the plot, so no line is hidden behind it."""
         out, rows = [], math.ceil(len(entries) / columns)
         for index, (label, colour, dashed) in enumerate(entries):
-            x = self.left + (index // rows) * max(self.width / columns, 225)
+            x = self.left + (index // rows) * (self.width / columns)
             y = self.top + self.height + 66 + (index % rows) * 17
             dash = ' stroke-dasharray="6,4"' if dashed else ""
             out.append(f'<line x1="{x:.1f}" y1="{y - 4}" x2="{x + 30:.1f}" y2="{y - 4}" '
@@ -175,7 +175,7 @@ def write_svg(series, path, machine):
         for implementation, dashed in (("ours", False), ("reference", True)):
             if (implementation, shape) in series:
                 body += hostile.line(series[(implementation, shape)], colour, dashed)
-                legend.append((f"{shape} ({IMPLEMENTATIONS[implementation][0]})", colour, dashed))
+                legend.append((f"{shape}: {implementation}", colour, dashed))
     body += hostile.legend(legend, columns=2)
     body.append(f'<text x="{width / 2}" y="{height - 12}" text-anchor="middle" font-size="12" '
                 f'fill="#555">{machine}</text>')
