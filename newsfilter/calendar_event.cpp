@@ -42,12 +42,73 @@ std::string_view textBetween(std::string_view document, std::size_t open, std::s
   return document.substr(begin);
 }
 
-void setNumbers(CalendarEvent& event) {
+// The clock time of a time text whose first colon is at `colon`, given the
+// value of the hour text before it.
+EventTime clockTime(std::string_view text, std::size_t colon, std::int32_t hour) {
+  EventTime time{hour, decimalValue(text.substr(colon + 1, 2))};
+  if (text.size() >= colon + 5) {
+    const std::string_view suffix = text.substr(colon + 3, 2);
+    if (textEquals(suffix, "pm") && time.hour < 12) {
+      time.hour += 12;
+    } else if (textEquals(suffix, "am") && time.hour == 12) {
+      time.hour = 0;  // midnight hour: "12:15am" is a quarter past midnight
+    }
+  }
+  return time;
+}
+
+// The first position at or after `start` whose byte is wanted, for starts that
+// never decrease: the last answer is remembered, so the scans of one document
+// add up to a single pass over it, however much the texts searched overlap.
+class ForwardScan {
+ public:
+  ForwardScan(std::string_view document, bool (*wanted)(char))
+      : document_(document), wanted_(wanted) {}
+
+  std::size_t from(std::size_t start) {
+    if (answered_ && (answer_ == notFound || answer_ >= start)) return answer_;
+    answer_ = notFound;
+    for (std::size_t at = start; at < document_.size(); ++at) {
+      if (wanted_(document_[at])) {
+        answer_ = at;
+        break;
+      }
+    }
+    answered_ = true;
+    return answer_;
+  }
+
+ private:
+  std::string_view document_;
+  bool (*wanted_)(char);
+  bool answered_ = false;
+  std::size_t answer_ = notFound;
+};
+
+bool isColon(char byte) { return byte == ':'; }
+bool isNotWhiteSpace(char byte) { return !isWhiteSpace(byte); }
+
+// parseEventTime for a time text inside `document`, with the colon and the
+// start of the hour digits found by forward scans. A time text may run to the
+// end of the document (a closing tag before its opening tag), and a fresh
+// search of each such text would make the extraction quadratic.
+EventTime scannedEventTime(std::string_view document, std::string_view text, ForwardScan& colons,
+                           ForwardScan& nonSpaces) {
+  if (text.size() < 4) return {};
+  const auto begin = static_cast<std::size_t>(text.data() - document.data());
+  const std::size_t colonAt = colons.from(begin);
+  if (colonAt == notFound || colonAt >= begin + text.size()) return {};
+  const std::size_t digitsAt = nonSpaces.from(begin);
+  const std::int32_t hour =
+      digitsAt >= colonAt ? 0 : decimalValue(document.substr(digitsAt, colonAt - digitsAt));
+  return clockTime(text, colonAt - begin, hour);
+}
+
+void setNumbers(CalendarEvent& event, EventTime time) {
   const EventDate date = parseEventDate(event.date);
   event.year = date.year;
   event.month = date.month;
   event.day = date.day;
-  const EventTime time = parseEventTime(event.time);
   event.hour = time.hour;
   event.minute = time.minute;
 }
@@ -125,7 +186,7 @@ CalendarEvent parseEvent(std::string_view document, std::size_t position) {
     const std::string_view name = tags.open.substr(1, tags.open.size() - 2);
     event.*tags.field = extractTagText(document, name, position);
   }
-  setNumbers(event);
+  setNumbers(event, parseEventTime(event.time));
   return event;
 }
 
@@ -136,21 +197,10 @@ EventDate parseEventDate(std::string_view text) {
 }
 
 EventTime parseEventTime(std::string_view text) {
-  EventTime time;
-  if (text.size() < 4) return time;
+  if (text.size() < 4) return {};
   const std::size_t colon = findText(text, ":", 0);
-  if (colon == notFound) return time;
-  time.hour = decimalValue(text.substr(0, colon));
-  time.minute = decimalValue(text.substr(colon + 1, 2));
-  if (text.size() >= colon + 5) {
-    const std::string_view suffix = text.substr(colon + 3, 2);
-    if (textEquals(suffix, "pm") && time.hour < 12) {
-      time.hour += 12;
-    } else if (textEquals(suffix, "am") && time.hour == 12) {
-      time.hour = 0;  // midnight hour: "12:15am" is a quarter past midnight
-    }
-  }
-  return time;
+  if (colon == notFound) return {};
+  return clockTime(text, colon, decimalValue(text.substr(0, colon)));
 }
 
 void parseCalendar(std::string text, EventList& list) {
@@ -158,6 +208,9 @@ void parseCalendar(std::string text, EventList& list) {
   const TagIndex index = indexTags(document);
   std::array<std::size_t, fieldTags.size()> openCursor{};
   std::array<std::size_t, fieldTags.size()> closeCursor{};
+  // Time texts start in document order, so their searches can share forward scans.
+  ForwardScan colons(document, isColon);
+  ForwardScan nonSpaces(document, isNotWhiteSpace);
   for (const std::size_t start : index.events) {
     CalendarEvent event;
     for (std::size_t field = 0; field < fieldTags.size(); ++field) {
@@ -166,7 +219,7 @@ void parseCalendar(std::string text, EventList& list) {
       event.*fieldTags[field].field =
           textBetween(document, open, close, fieldTags[field].open.size() - 2);
     }
-    setNumbers(event);
+    setNumbers(event, scannedEventTime(document, event.time, colons, nonSpaces));
     list.append(event);
   }
 }

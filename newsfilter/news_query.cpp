@@ -72,15 +72,18 @@ bool isNearEvent(const EventList& events, const char* timeText, const char* curr
   const QueryTime moment = parseQueryTime(timeText);
   const std::int64_t queryMinute = minuteOfDay(moment.hour, moment.minute);
   const std::string_view currencyText(currencies);
+  // The four tests have no side effects and only whether some event passes them
+  // all counts, so the cheap window test runs before the two text tests.
   for (const CalendarEvent& event : events) {
     if (event.year != moment.year || event.month != moment.month || event.day != moment.day) {
       continue;
     }
-    if (findText(currencyText, event.country, 0) == notFound) continue;
-    if (!impactPasses(rule, event.impact)) continue;
-    if (inWindow(queryMinute, minuteOfDay(event.hour, event.minute), minutesBefore, minutesAfter)) {
-      return true;
+    if (!inWindow(queryMinute, minuteOfDay(event.hour, event.minute), minutesBefore,
+                  minutesAfter)) {
+      continue;
     }
+    if (findText(currencyText, event.country, 0) == notFound) continue;
+    if (impactPasses(rule, event.impact)) return true;
   }
   return false;
 }

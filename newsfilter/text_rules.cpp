@@ -6,11 +6,6 @@ namespace quillon {
 
 namespace {
 
-bool isSpace(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
-         byte == '\r';
-}
-
 bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
@@ -25,17 +20,18 @@ bool textEquals(std::string_view left, std::string_view right) { return left == 
 
 std::int32_t decimalValue(std::string_view slice) {
   std::size_t at = 0;
-  while (at < slice.size() && isSpace(slice[at])) ++at;
+  while (at < slice.size() && isWhiteSpace(slice[at])) ++at;
   bool negative = false;
   if (at < slice.size() && (slice[at] == '+' || slice[at] == '-')) {
     negative = slice[at] == '-';
     ++at;
   }
-  // Saturate just past the largest magnitude so long digit runs cannot overflow.
+  // Past the largest magnitude more digits cannot change the clamped result, so
+  // reading stops there: a long run of digits costs no more than a short one.
   constexpr std::int64_t saturated = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
   std::int64_t magnitude = 0;
-  for (; at < slice.size() && isDigit(slice[at]); ++at) {
-    if (magnitude < saturated) magnitude = magnitude * 10 + (slice[at] - '0');
+  for (; at < slice.size() && isDigit(slice[at]) && magnitude < saturated; ++at) {
+    magnitude = magnitude * 10 + (slice[at] - '0');
   }
   if (magnitude > saturated) magnitude = saturated;
   const std::int64_t value = negative ? -magnitude : magnitude;

@@ -17,6 +17,12 @@ std::size_t findText(std::string_view text, std::string_view needle, std::size_t
 // Same length and same bytes; case-sensitive.
 bool textEquals(std::string_view left, std::string_view right);
 
+// Blank, tab, line feed, vertical tab, form feed or carriage return.
+inline bool isWhiteSpace(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' ||
+         byte == '\r';
+}
+
 // Leading white space, an optional sign, then digits up to the first non-digit; 0 without
 // digits, clamped to the 32-bit limits. Reads nothing outside `slice`.
 std::int32_t decimalValue(std::string_view slice);

@@ -161,6 +161,11 @@ TEST(ExtractionDifferentialTest, HandWrittenOddities) {
            "<title>x</title><event>"s,
            "<event></impact></impact><impact>High<event><impact>Low</impact>"s,
            "<event><time>12:15am</time><event><time>12:15pm</time><event>"s,
+           // time texts that run to the end and overlap: the colon and the hour
+           // digits are found past later events' tags
+           "<event></time><time> \t 7<event></time><time>x<event></time><time>  11:5pm"s,
+           "<event></time><time>12<event></time><time> -3<event></time><time>:45pm"s,
+           "<event></time><time>    <event></time><time>99999999999999:30am<event>"s,
        }) {
     SCOPED_TRACE(text);
     expectMatchesReference(text);
