@@ -30,7 +30,12 @@ function(add_export_table target dll_name)
   else()
     set(script_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
     file(WRITE "${script_file}" "${script}")
-    target_link_options(${target} PRIVATE "-Wl,--version-script=${script_file}" -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE "-Wl,--version-script=${script_file}")
+    # clang leaves the sanitizer runtimes out of shared libraries, to be found
+    # in the executable, so only an unsanitized build can insist on no undefined symbols.
+    if(NOT SANITIZE)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_target_properties(${target} PROPERTIES LINK_DEPENDS "${script_file}")
   endif()
 endfunction()

@@ -1,6 +1,7 @@
 // The input bytes are the calendar text. parseCalendar must append one record per "<event>"
 // in the text up to its first NUL, each record's numbers must follow the date and time rules
-// (fixed byte positions, "pm" directly after the minutes, "am" never looked at), and a second
+// (fixed byte positions, "pm" directly after the minutes, "am" only for the midnight hour 12),
+// and a second
 // parse into the same list must leave the first records intact. On inputs of at most 4 KiB
 // every field of every record is also compared with the plain reference extraction, which
 // searches each field afresh over the whole text (quadratic, hence the size cut).
@@ -33,7 +34,8 @@ struct Numbers {
 
 // Month from bytes 0-1, day from 3-4, year from 6-9; all zero below 10 bytes. Hour before the
 // first colon, at most two minute bytes after it, plus 12 for "pm" right after the minutes
-// when the hour is below 12; zero below 4 bytes or without a colon.
+// when the hour is below 12, hour 0 for "am" there when the hour is 12 (the midnight hour);
+// zero below 4 bytes or without a colon.
 Numbers plainNumbers(std::string_view date, std::string_view time) {
   Numbers numbers;
   if (date.size() >= 10) {
@@ -47,9 +49,12 @@ Numbers plainNumbers(std::string_view date, std::string_view time) {
     if (colon < time.size()) {
       numbers.hour = plainDecimal(plainSlice(time, 0, colon));
       numbers.minute = plainDecimal(plainSlice(time, colon + 1, 2));
-      if (time.size() >= colon + 5 && time[colon + 3] == 'p' && time[colon + 4] == 'm' &&
-          numbers.hour < 12) {
+      const bool suffixFits = time.size() >= colon + 5;
+      if (suffixFits && time[colon + 3] == 'p' && time[colon + 4] == 'm' && numbers.hour < 12) {
         numbers.hour += 12;
+      } else if (suffixFits && time[colon + 3] == 'a' && time[colon + 4] == 'm' &&
+                 numbers.hour == 12) {
+        numbers.hour = 0;
       }
     }
   }
