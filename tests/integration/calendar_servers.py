@@ -103,8 +103,10 @@ class FaultServer:
     """A one-thread server on port 80 that answers every request with `shape`.
 
     Shapes: ("reset_after", bytes) sends the headers and the bytes, then resets
-    the connection; ("endless", chunk) sends the chunk for ever;
-    ("chunks", [bytes, ...]) sends each piece separately, then closes.
+    the connection; ("chunks", [bytes, ...]) sends each piece separately, then
+    closes; ("stream", make_pieces) sends the pieces of the iterable that
+    make_pieces() returns as fast as the client takes them (an endless iterable
+    makes an endless body), until the client closes the connection.
     """
 
     def __init__(self, shape):
@@ -157,9 +159,11 @@ class FaultServer:
             time.sleep(0.2)
             # SO_LINGER 0: close with a reset, an unmistakable failed read.
             connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        elif kind == "endless":
-            while not self.stopping.is_set():
-                connection.sendall(value)
+        elif kind == "stream":
+            for piece in value():
+                if self.stopping.is_set():
+                    break
+                connection.sendall(piece)
         elif kind == "chunks":
             for piece in value:
                 connection.sendall(piece)

@@ -22,7 +22,7 @@ class HarnessError(AssertionError):
 class Harness:
     def __init__(self, options, name="harness"):
         self.name = name
-        command = options.runner.split() + [options.harness]
+        command = options.runner.split() + [os.path.abspath(options.harness)]
         environment = dict(os.environ)
         # The calendar server is on loopback: never reach it through a proxy,
         # and never let a message box wait for a click.

@@ -15,13 +15,13 @@ EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatibl
                     "application/x-www-form-urlencoded")
 
 
-def near(h, expected, time_text, currencies, importance, before, after):
-    h.expect(expected, "IsNearEvent", time_text, currencies, importance, before, after)
+def near(h, expected, time_text, currencies, importance, before, after, **kw):
+    h.expect(expected, "IsNearEvent", time_text, currencies, importance, before, after, **kw)
 
 
 def initialize(h):
     started = time.monotonic()
-    answer = h.call("Initialize", timeout=120)
+    answer = h.call("Initialize", timeout=300)
     if answer != "void":
         raise HarnessError(f"Initialize answered {answer}")
     return time.monotonic() - started

@@ -27,4 +27,7 @@ class LoadedLibrary {
 bool holdLockNameWithOtherObject();
 void dropLockNameObject();
 
+// How many handles (file descriptors on POSIX) the process holds open now.
+long openHandleCount();
+
 }  // namespace harness

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -35,5 +36,16 @@ bool holdLockNameWithOtherObject() {
 }
 
 void dropLockNameObject() { shm_unlink(platform::posixMutexObjectName(u"Corvanth").c_str()); }
+
+long openHandleCount() {
+  DIR* directory = opendir("/proc/self/fd");
+  if (directory == nullptr) return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(directory);
+  return count - 1;  // less the descriptor of the listing itself
+}
 
 }  // namespace harness

@@ -35,4 +35,9 @@ void dropLockNameObject() {
   lockNameEvent = nullptr;
 }
 
+long openHandleCount() {
+  DWORD count = 0;
+  return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
+}
+
 }  // namespace harness

@@ -9,6 +9,7 @@
 //   threads N EXPORT ARGS...  -> the N results of simultaneous calls, sorted
 //   hold-name | drop-name     -> ok | error   (the lock's name on another object)
 //   selfcheck            -> the stack drift of a callee that leaves its arguments
+//   handles              -> how many handles the process holds open
 //   quit
 //
 // Integer arguments are decimal; reals are decimal, inf, -inf, nan or "empty"
@@ -187,6 +188,8 @@ int main() {
     } else if (command == "drop-name") {
       harness::dropLockNameObject();
       answer = "ok";
+    } else if (command == "handles") {
+      answer = std::to_string(harness::openHandleCount());
     } else if (command == "selfcheck") {
       answer = selfCheck();
     } else {

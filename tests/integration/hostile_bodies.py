@@ -1,0 +1,132 @@
+"""Quillon against bodies no calendar server should send: 64 MiB of each
+hostile shape, an endless body at full speed, and a zero byte in every chunk.
+Initialize must return each time, the process must stay alive, later queries
+must answer, and no handle may be left open."""
+import itertools
+import sys
+
+from calendar_servers import FaultServer, Nginx
+from harness_driver import HarnessError, Harnesses, main
+from quillon_scenarios import WEEK, expect_message, initialize, near
+
+BODY_LIMIT = 64 << 20  # the library's limit: a body of exactly this size is still read
+BLOCK = 1 << 20
+
+FIELDS = ("title", "country", "date", "time", "impact", "forecast", "previous")
+REAL_EVENT = {"title": "Rate", "country": "USD", "date": "12-14-2026", "time": "8:30am",
+              "impact": "High", "forecast": "1", "previous": "2"}
+
+
+def event_without(missing):
+    return "<event>" + "".join(f"<{f}>{REAL_EVENT[f]}</{f}>" for f in FIELDS if f != missing) + "</event>\n"
+
+
+SHAPES = {
+    # "<event>" and no field at all
+    "no_fields": "<event>filler text with no fields in it</event>\n",
+    # every event lacks one field, so each search runs on into later events
+    "one_field_missing": "".join(event_without(f) for f in FIELDS),
+    # every closing tag before its opening tag: each field runs to the end
+    "closing_before_opening": "<event>" + "".join(f"</{f}>" for f in FIELDS)
+                              + "".join(f"<{f}>x" for f in FIELDS) + "\n",
+    # nothing but event markers
+    "event_repeated": "<event>",
+}
+
+
+def body_pieces(pattern):
+    """The pattern repeated to exactly the body limit, in blocks of about 1 MiB."""
+    unit = pattern.encode()
+    block = unit * max(1, BLOCK // len(unit))
+    left = BODY_LIMIT
+    while left > 0:
+        piece = block[:left]
+        left -= len(piece)
+        yield piece
+
+
+def handles_after_one_download(o, hs, name, serve):
+    """Loads the library in a new harness, lets it download once from `serve`,
+    unloads it, and returns the handle counts before the load and after."""
+    h = hs.start(name, load=False)
+    before = int(h.send("handles"))
+    h.load(o.library)
+    with serve():
+        initialize(h)
+    h.send("unload")
+    return h, before, int(h.send("handles"))
+
+
+def check_shape(o, shape):
+    pattern = SHAPES[shape]
+    with Harnesses(o) as hs:
+        h = hs.start("A")
+        with FaultServer(("stream", lambda: body_pieces(pattern))):
+            seconds = initialize(h)
+        print(f"{shape}: Initialize returned after {seconds:.1f} s")
+        # Later queries answer; where the shape holds real events, they are found.
+        expected = 1 if shape == "one_field_missing" else 0
+        near(h, expected, "2026.12.14 08:30", "USD", "Low", 0, 1, timeout=300)
+        near(h, 0, "2026.12.15 08:30", "USD", "Low", 0, 1, timeout=300)
+
+
+def no_fields(o):
+    check_shape(o, "no_fields")
+
+
+def one_field_missing(o):
+    check_shape(o, "one_field_missing")
+
+
+def closing_before_opening(o):
+    check_shape(o, "closing_before_opening")
+
+
+def event_repeated(o):
+    check_shape(o, "event_repeated")
+
+
+def endless_body(o):
+    block = SHAPES["one_field_missing"].encode() * 2000
+    with Harnesses(o) as hs:
+        h = hs.start("A")
+        with FaultServer(("stream", lambda: itertools.repeat(block))):
+            seconds = initialize(h)
+        print(f"endless body: Initialize gave up after {seconds:.1f} s")
+        expect_message(h, "Read file failed.")
+        near(h, 0, "2026.12.14 08:30", "USD", "Low", 0, 1)  # nothing kept
+
+
+def zero_bytes(o):
+    # A zero byte every 100 bytes: every read of up to 4095 bytes holds some.
+    block = (b"<event><country>USD</country>\0" + b"x" * 69) * 10000
+    with Harnesses(o) as hs:
+        h = hs.start("A")
+        with FaultServer(("chunks", [block] * 20)):
+            initialize(h)
+        answer = h.call("IsNearEvent", "2026.12.14 08:30", "USD", "Low", 0, 1)
+        if answer not in ("0", "1"):
+            raise HarnessError(f"a query answered {answer}")
+
+
+def nothing_left_open(o):
+    # The same count of open handles after a download of the week and after an
+    # endless body that the library had to give up on.
+    block = b"<event>" * 100000
+    with Harnesses(o) as hs:
+        _, before_week, after_week = handles_after_one_download(
+            o, hs, "week", lambda: Nginx(WEEK))
+        _, before_endless, after_endless = handles_after_one_download(
+            o, hs, "endless", lambda: FaultServer(("stream", lambda: itertools.repeat(block))))
+        grown_week = after_week - before_week
+        grown_endless = after_endless - before_endless
+        if grown_endless > grown_week:
+            raise HarnessError(f"handles grew by {grown_endless} after the endless body, "
+                               f"by {grown_week} after the week")
+
+
+SCENARIOS = {f.__name__: f for f in (no_fields, one_field_missing, closing_before_opening,
+                                     event_repeated, endless_body, zero_bytes, nothing_left_open)}
+
+if __name__ == "__main__":
+    sys.exit(main(SCENARIOS, __doc__))
