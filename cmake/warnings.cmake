@@ -10,9 +10,9 @@ function(target_library_warnings target)
   target_compile_options(${target} PRIVATE -Wconversion -Wsign-conversion -Wold-style-cast)
 endfunction()
 
-# Tests and their support code: the common set, less two GCC 12 warnings that
+# Tests, tools, benchmarks and their support code: the common set, less two GCC 12 warnings that
 # fire falsely at -O3 on standard strings and optionals (GCC bugs 105329, 107138).
-function(target_test_warnings target)
+function(target_support_warnings target)
   target_common_warnings(${target})
   target_compile_options(${target} PRIVATE
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict -Wno-maybe-uninitialized>)

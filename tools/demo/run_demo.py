@@ -1,0 +1,187 @@
+"""The whole road, as a script author would walk it: signal codes, the lock
+across two processes, then the calendar downloaded from a local server and a
+handful of queries, each beside the event that explains its answer.
+
+Runs the host harness under Wine against the DLLs of dist/x86/, copied beside
+it as a terminal keeps them in its libraries folder.
+"""
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
+
+from calendar_servers import Nginx  # noqa: E402
+from harness_driver import Harness  # noqa: E402
+
+FIXTURE = os.path.join(ROOT, "tests", "fixtures", "calendar_week.xml")
+FIXTURE_MONDAY = datetime.date(2026, 12, 14)
+
+
+class Options:
+    def __init__(self, harness):
+        self.harness = harness
+        self.runner = "wine"
+
+
+def moved_to_this_week(text, today):
+    """The fixture's dates moved by whole weeks so that its week is this one."""
+    monday = today - datetime.timedelta(days=today.weekday())
+    shift = monday - FIXTURE_MONDAY
+
+    def move(match):
+        month, day, year = (int(g) for g in match.groups())
+        moved = datetime.date(year, month, day) + shift
+        return f"<date>{moved:%m-%d-%Y}</date>"
+
+    return re.sub(r"<date>(\d\d)-(\d\d)-(\d{4})</date>", move, text)
+
+
+def probe(probe_path, calendar, *query):
+    out = subprocess.run([probe_path, "--json", *query, calendar], capture_output=True, text=True,
+                         check=True).stdout
+    return json.loads(out)
+
+
+def describe(event):
+    return (f"{event['title']} ({event['country']}, {event['impact']}, "
+            f"{event['date']} {event['time']})")
+
+
+def explain(report, number):
+    """The event behind an answer: the match, or why the event of interest was passed over."""
+    if report["match"] is not None:
+        return "matches: " + describe(report["match"])
+    for passed in report.get("passedOver", []):
+        if passed["number"] == number:
+            return f"no match; event #{number} failed the {passed['reason']} test: {passed['detail']}"
+    return "no match"
+
+
+def show_signals(h):
+    print("Signal codes (Corvanth.dll, x86):")
+    for export, args in [
+        ("getArrowStatusDll", (1, 1.5, "empty")),
+        ("getArrowStatusDll", (1, "empty", 0.7)),
+        ("getArrowStatusDll", (0, 1.5, 0.7)),
+        ("getTCCIStatusDll", (0, 12.5, "empty", "empty", "empty")),
+        ("getTCCIStatusDll", (1, 3.0, 4.0, 2.0, "empty")),
+        ("getTCCIStatusDll", (0, 3.0, 4.0, 2.0, "empty")),
+        ("getuTCCIStatusDll", (1, 3.0, 4.0, "empty", 2.0)),
+    ]:
+        shown = ", ".join("EMPTY" if a == "empty" else str(a) for a in args)
+        print(f"  {export}({shown}) = {h.call(export, *args)}")
+
+
+def show_lock(options):
+    print("Single-instance lock, two harness processes:")
+    first, second = Harness(options, "first"), Harness(options, "second")
+    try:
+        for h in (first, second):
+            h.load("Corvanth.dll")
+        print(f"  first copy:  LockEA() = {first.call('LockEA')}")
+        print(f"  second copy: LockEA() = {second.call('LockEA')}  (another copy holds it)")
+        print(f"  first copy:  UnLockEA() = {first.call('UnLockEA')}")
+        print(f"  second copy: LockEA() = {second.call('LockEA')}  (its slot is spent for this load)")
+        second.send("unload")
+        second.load("Corvanth.dll")
+        print(f"  second copy, reloaded: LockEA() = {second.call('LockEA')}")
+        second.call("UnLockEA")
+    finally:
+        first.close()
+        second.close()
+
+
+def queries_for(events, today):
+    """A handful of queries around the first High event of today (or of the week)."""
+    dated = [e for e in events if e["year"] and e["impact"] == "High"]
+    todays = [e for e in dated if (e["year"], e["month"], e["day"]) ==
+              (today.year, today.month, today.day)]
+    target = (todays or dated)[0]
+    number = events.index(target) + 1
+    moment = datetime.datetime(target["year"], target["month"], target["day"],
+                               target["hour"], target["minute"])
+
+    def at(minutes):
+        return f"{moment + datetime.timedelta(minutes=minutes):%Y.%m.%d %H:%M}"
+
+    country = target["country"]
+    other = "XXX" if country != "XXX" else "YYY"
+    return number, [
+        (at(-15), country + "USD", "High", 15, 5, "15 minutes before, window from 15 before"),
+        (at(-16), country, "High", 15, 5, "16 minutes before: outside"),
+        (at(4), country, "Medium", 15, 5, "4 minutes after, window to 5 after"),
+        (at(5), country, "High", 15, 5, "5 minutes after: outside (excluded)"),
+        (at(0), other, "Low", 60, 60, "a currency no event has"),
+        (at(0), country, "high", 60, 60, "importance in lower case"),
+    ]
+
+
+def show_calendar(options, probe_path, calendar, today, serve):
+    events = probe(probe_path, calendar)["events"]
+    print(f"Quillon.dll (x86): the sample week, moved to this week, {len(events)} events")
+    h = Harness(options, "calendar")
+    try:
+        h.load("Quillon.dll")
+        if serve:
+            with Nginx(calendar):
+                h.call("Initialize", timeout=120)
+            print("  Initialize() downloaded the calendar from http://localhost/ffcal_week_this.xml")
+        else:
+            print("  (no server: Initialize is skipped, so every answer below would be 0;"
+                  " the probe shows what each answer would be)")
+        number, queries = queries_for(events, today)
+        for time_text, currencies, importance, before, after, why in queries:
+            query = ["--at", time_text, "--currencies", currencies, "--importance", importance,
+                     "--before", str(before), "--after", str(after)]
+            report = probe(probe_path, calendar, *query)
+            answer = h.call("IsNearEvent", time_text, currencies, importance, before, after) \
+                if serve else str(report["answer"])
+            print(f'  IsNearEvent("{time_text}", "{currencies}", "{importance}", {before}, {after})'
+                  f" = {answer}   ({why})")
+            print(f"      {explain(report, number)}")
+    finally:
+        h.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--harness", required=True, help="the x86 host harness")
+    parser.add_argument("--dlls", required=True, help="the folder of the x86 DLLs (dist/x86)")
+    parser.add_argument("--probe", required=True, help="the native quillon-probe")
+    parser.add_argument("--no-server", action="store_true", help="skip what needs port 80")
+    args = parser.parse_args()
+
+    today = datetime.date.today()
+    with tempfile.TemporaryDirectory(prefix="quillon-demo-") as folder:
+        for name in ("Corvanth.dll", "Quillon.dll"):
+            shutil.copy(os.path.join(args.dlls, name), folder)
+        harness = shutil.copy(args.harness, folder)
+        options = Options(harness)
+        calendar = os.path.join(folder, "calendar_week.xml")
+        with open(FIXTURE, encoding="latin-1") as source, \
+                open(calendar, "w", encoding="latin-1") as moved:
+            moved.write(moved_to_this_week(source.read(), today))
+        os.chmod(folder, 0o755)
+
+        h = Harness(options, "signals")
+        try:
+            h.load("Corvanth.dll")
+            show_signals(h)
+        finally:
+            h.close()
+        print()
+        show_lock(options)
+        print()
+        show_calendar(options, args.probe, calendar, today, serve=not args.no_server)
+
+
+if __name__ == "__main__":
+    main()
