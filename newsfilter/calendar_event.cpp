@@ -6,14 +6,16 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "newsfilter/event_list.h"
 #include "newsfilter/text_rules.h"
 
 namespace quillon {
 
 namespace {
-
-constexpr std::string_view eventTag = "<event>";
 
 struct FieldTags {
   std::string_view open;
@@ -57,19 +59,22 @@ EventTime clockTime(std::string_view text, std::size_t colon, std::int32_t hour)
   return time;
 }
 
+bool isColon(char byte) { return byte == ':'; }
+bool isNotWhiteSpace(char byte) { return !isWhiteSpace(byte); }
+
 // The first position at or after `start` whose byte is wanted, for starts that
 // never decrease: the last answer is remembered, so the scans of one document
 // add up to a single pass over it, however much the texts searched overlap.
+template <bool (*wanted)(char)>
 class ForwardScan {
  public:
-  ForwardScan(std::string_view document, bool (*wanted)(char))
-      : document_(document), wanted_(wanted) {}
+  explicit ForwardScan(std::string_view document) : document_(document) {}
 
   std::size_t from(std::size_t start) {
     if (answered_ && (answer_ == notFound || answer_ >= start)) return answer_;
     answer_ = notFound;
     for (std::size_t at = start; at < document_.size(); ++at) {
-      if (wanted_(document_[at])) {
+      if (wanted(document_[at])) {
         answer_ = at;
         break;
       }
@@ -80,20 +85,16 @@ class ForwardScan {
 
  private:
   std::string_view document_;
-  bool (*wanted_)(char);
   bool answered_ = false;
   std::size_t answer_ = notFound;
 };
-
-bool isColon(char byte) { return byte == ':'; }
-bool isNotWhiteSpace(char byte) { return !isWhiteSpace(byte); }
 
 // parseEventTime for a time text inside `document`, with the colon and the
 // start of the hour digits found by forward scans. A time text may run to the
 // end of the document (a closing tag before its opening tag), and a fresh
 // search of each such text would make the extraction quadratic.
-EventTime scannedEventTime(std::string_view document, std::string_view text, ForwardScan& colons,
-                           ForwardScan& nonSpaces) {
+EventTime scannedEventTime(std::string_view document, std::string_view text,
+                           ForwardScan<isColon>& colons, ForwardScan<isNotWhiteSpace>& nonSpaces) {
   if (text.size() < 4) return {};
   const auto begin = static_cast<std::size_t>(text.data() - document.data());
   const std::size_t colonAt = colons.from(begin);
@@ -113,11 +114,6 @@ void setNumbers(CalendarEvent& event, EventTime time) {
   event.minute = time.minute;
 }
 
-bool tagAt(std::string_view document, std::size_t position, std::string_view tag) {
-  return document.size() - position >= tag.size() &&
-         std::memcmp(document.data() + position, tag.data(), tag.size()) == 0;
-}
-
 // Where every tag that matters occurs, each list ascending. No two tags share a position,
 // because each begins with the only '<' it contains.
 struct TagIndex {
@@ -126,33 +122,118 @@ struct TagIndex {
   std::array<std::vector<std::size_t>, fieldTags.size()> closes;
 };
 
-void recordTagAt(std::string_view document, std::size_t position, TagIndex& index) {
-  const std::size_t remaining = document.size() - position;
-  if (remaining < 2) return;
-  const char next = document[position + 1];
-  if (next == 'e') {
-    if (tagAt(document, position, eventTag)) index.events.push_back(position);
-    return;
+// Field numbers in record order, as in fieldTags.
+enum Field : std::size_t {
+  titleField,
+  countryField,
+  dateField,
+  timeField,
+  impactField,
+  forecastField,
+  previousField
+};
+
+// Whether `tag` stands at `at`. The length is a constant, so the loop unrolls into a few
+// byte compares, cheaper than a library call for tags this short.
+template <std::size_t N>
+bool tagAt(const char* at, std::size_t remaining, const char (&tag)[N]) {
+  if (remaining < N - 1) return false;
+  for (std::size_t i = 0; i < N - 1; ++i) {
+    if (at[i] != tag[i]) return false;
   }
-  const bool closing = next == '/';
-  const std::size_t nameOffset = closing ? 2 : 1;
-  if (remaining <= nameOffset) return;
-  const char first = document[position + nameOffset];
-  for (std::size_t field = 0; field < fieldTags.size(); ++field) {
-    const std::string_view tag = closing ? fieldTags[field].close : fieldTags[field].open;
-    if (tag[nameOffset] == first && tagAt(document, position, tag)) {
-      (closing ? index.closes : index.opens)[field].push_back(position);
+  return true;
+}
+
+// Records the tag, if any, that begins at the '<' at `position`. The byte after "<" or "</"
+// leaves at most two names to compare.
+void recordTagAt(std::string_view document, std::size_t position, TagIndex& index) {
+  const char* at = document.data() + position;
+  const std::size_t remaining = document.size() - position;
+  if (remaining < 3) return;
+  auto open = [&](Field field) { index.opens[field].push_back(position); };
+  auto close = [&](Field field) { index.closes[field].push_back(position); };
+  switch (at[1]) {
+    case 'e':
+      if (tagAt(at, remaining, "<event>")) index.events.push_back(position);
       return;
-    }
+    case 't':
+      if (tagAt(at, remaining, "<title>")) open(titleField);
+      if (tagAt(at, remaining, "<time>")) open(timeField);
+      return;
+    case 'c':
+      if (tagAt(at, remaining, "<country>")) open(countryField);
+      return;
+    case 'd':
+      if (tagAt(at, remaining, "<date>")) open(dateField);
+      return;
+    case 'i':
+      if (tagAt(at, remaining, "<impact>")) open(impactField);
+      return;
+    case 'f':
+      if (tagAt(at, remaining, "<forecast>")) open(forecastField);
+      return;
+    case 'p':
+      if (tagAt(at, remaining, "<previous>")) open(previousField);
+      return;
+    case '/':
+      break;
+    default:
+      return;
+  }
+  switch (at[2]) {
+    case 't':
+      if (tagAt(at, remaining, "</title>")) close(titleField);
+      if (tagAt(at, remaining, "</time>")) close(timeField);
+      return;
+    case 'c':
+      if (tagAt(at, remaining, "</country>")) close(countryField);
+      return;
+    case 'd':
+      if (tagAt(at, remaining, "</date>")) close(dateField);
+      return;
+    case 'i':
+      if (tagAt(at, remaining, "</impact>")) close(impactField);
+      return;
+    case 'f':
+      if (tagAt(at, remaining, "</forecast>")) close(forecastField);
+      return;
+    case 'p':
+      if (tagAt(at, remaining, "</previous>")) close(previousField);
+      return;
+    default:
+      return;
   }
 }
 
+// One pass over the document for '<'. Where SSE2 is there, sixteen bytes are compared at a
+// time and the bits of the matches walked, which beats a library call per tag in markup as
+// dense as a calendar's.
 TagIndex indexTags(std::string_view document) {
   TagIndex index;
+  // A calendar holds an event per 200 bytes or so; room for that many spares most of the
+  // lists' regrowth at a cost well below the document's own size.
+  const std::size_t expected = document.size() / 256;
+  index.events.reserve(expected);
+  for (std::size_t field = 0; field < fieldTags.size(); ++field) {
+    index.opens[field].reserve(expected);
+    index.closes[field].reserve(expected);
+  }
   const char* const base = document.data();
+  const std::size_t size = document.size();
   std::size_t at = 0;
-  while (at < document.size()) {
-    const void* hit = std::memchr(base + at, '<', document.size() - at);
+#if defined(__SSE2__)
+  const __m128i bracket = _mm_set1_epi8('<');
+  for (; at + 16 <= size; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+    auto matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
+    while (matches != 0) {
+      recordTagAt(document, at + static_cast<std::size_t>(__builtin_ctz(matches)), index);
+      matches &= matches - 1;
+    }
+  }
+#endif
+  while (at < size) {
+    const void* hit = std::memchr(base + at, '<', size - at);
     if (hit == nullptr) break;
     const auto position = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
     recordTagAt(document, position, index);
@@ -209,8 +290,8 @@ void parseCalendar(std::string text, EventList& list) {
   std::array<std::size_t, fieldTags.size()> openCursor{};
   std::array<std::size_t, fieldTags.size()> closeCursor{};
   // Time texts start in document order, so their searches can share forward scans.
-  ForwardScan colons(document, isColon);
-  ForwardScan nonSpaces(document, isNotWhiteSpace);
+  ForwardScan<isColon> colons(document);
+  ForwardScan<isNotWhiteSpace> nonSpaces(document);
   for (const std::size_t start : index.events) {
     CalendarEvent event;
     for (std::size_t field = 0; field < fieldTags.size(); ++field) {
