@@ -120,6 +120,8 @@ def nothing_left_open(o):
             o, hs, "endless", lambda: FaultServer(("stream", lambda: itertools.repeat(block))))
         grown_week = after_week - before_week
         grown_endless = after_endless - before_endless
+        print(f"open handles grew by {grown_week} over a normal download, "
+              f"by {grown_endless} over an endless one")
         if grown_endless > grown_week:
             raise HarnessError(f"handles grew by {grown_endless} after the endless body, "
                                f"by {grown_week} after the week")
