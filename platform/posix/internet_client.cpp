@@ -18,6 +18,11 @@
 
 namespace {
 
+// A connection not set up within this time fails the send; a transfer that
+// moves no byte for this long fails the read in progress.
+constexpr long connectTimeoutSeconds = 30;
+constexpr long stalledSeconds = 60;
+
 using platform::InternetHandle;
 
 // WinINet's values for the arguments we interpret.
@@ -191,7 +196,12 @@ bool setUp(Handle& h, const Handle& connection, const std::string& verb, const s
             curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_HEADERDATA, &h) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_WRITEDATA, &h) == CURLE_OK;
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, &h) == CURLE_OK &&
+            // WinINet gives up on a silent server by itself; curl would wait for ever and
+            // hang the host's thread, so the stand-in sets time-outs of the same kind.
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stalledSeconds) == CURLE_OK;
   if (ok && !connection.agent.empty())
     ok = curl_easy_setopt(e, CURLOPT_USERAGENT, connection.agent.c_str()) == CURLE_OK;
   if (ok && !referrer.empty())

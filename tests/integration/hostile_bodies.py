@@ -4,6 +4,7 @@ Initialize must return each time, the process must stay alive, later queries
 must answer, and no handle may be left open."""
 import itertools
 import sys
+import time
 
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
@@ -109,6 +110,25 @@ def zero_bytes(o):
             raise HarnessError(f"a query answered {answer}")
 
 
+def stalled_body(o):
+    # Some of the body, then silence with the connection open: the read in
+    # progress must give up rather than hold the host's thread for ever.
+    def pieces():
+        with open(WEEK, "rb") as f:
+            yield f.read(8000)
+        while True:
+            time.sleep(0.5)
+            yield b""
+
+    with Harnesses(o) as hs:
+        h = hs.start("A")
+        with FaultServer(("stream", pieces)):
+            seconds = initialize(h)
+        print(f"stalled body: Initialize gave up after {seconds:.0f} s")
+        expect_message(h, "Read file failed.")
+        near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+
+
 def nothing_left_open(o):
     # The same count of open handles after a download of the week and after an
     # endless body that the library had to give up on.
@@ -128,7 +148,8 @@ def nothing_left_open(o):
 
 
 SCENARIOS = {f.__name__: f for f in (no_fields, one_field_missing, closing_before_opening,
-                                     event_repeated, endless_body, zero_bytes, nothing_left_open)}
+                                     event_repeated, endless_body, zero_bytes, nothing_left_open,
+                                     stalled_body)}
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))
