@@ -12,6 +12,20 @@ using platform::InternetHandle;
 // wchar_t is UTF-16 on Windows, so texts can be handed over as they are.
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+// A server that stops sending must not hold the host's thread for ever: the
+// request's connection and every receive get a time-out (set on the request
+// itself, where every WinINet honours it). A refused setting changes nothing.
+constexpr DWORD connectTimeoutMs = 30'000;
+constexpr DWORD receiveTimeoutMs = 60'000;
+
+void limitWaiting(HINTERNET request) {
+  DWORD connect = connectTimeoutMs;
+  DWORD receive = receiveTimeoutMs;
+  InternetSetOptionW(request, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+  InternetSetOptionW(request, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+}
+
 InternetHandle open(const char16_t* agent, std::uint32_t accessType) noexcept {
   return InternetOpenW(wide(agent), accessType, nullptr, nullptr, 0);
 }
@@ -27,8 +41,10 @@ std::uint32_t attemptConnect(std::uint32_t reserved) noexcept {
 
 InternetHandle openRequest(InternetHandle connection, const char16_t* verb, const char16_t* object,
                            const char16_t* version, const char16_t* referrer) noexcept {
-  return HttpOpenRequestW(connection, wide(verb), wide(object), wide(version), wide(referrer),
-                          nullptr, 0, 0);
+  HINTERNET request = HttpOpenRequestW(connection, wide(verb), wide(object), wide(version),
+                                       wide(referrer), nullptr, 0, 0);
+  if (request != nullptr && request != INVALID_HANDLE_VALUE) limitWaiting(request);
+  return request;
 }
 
 bool sendRequest(InternetHandle request, const char16_t* headers,
