@@ -4,6 +4,7 @@
 #include <sstream>
 #include <string>
 
+#include "newsfilter/news_query.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/record_text.h"
 #include "tools/quillon_probe/text_table.h"

@@ -1,34 +1,10 @@
 #include "tools/quillon_probe/query_explanation.h"
 
-#include "newsfilter/text_rules.h"
 #include "tools/quillon_probe/record_text.h"
 
 namespace quillon::probe {
 
 namespace {
-
-enum class Level { low, medium, high, unknown };
-
-Level levelOf(std::string_view importance) {
-  if (textEquals(importance, "Low")) return Level::low;
-  if (textEquals(importance, "Medium")) return Level::medium;
-  if (textEquals(importance, "High")) return Level::high;
-  return Level::unknown;
-}
-
-bool impactPasses(Level level, std::string_view impact) {
-  switch (level) {
-    case Level::low:
-      return true;
-    case Level::medium:
-      return !textEquals(impact, "Low");
-    case Level::high:
-      return textEquals(impact, "High");
-    case Level::unknown:
-      break;
-  }
-  return false;
-}
 
 // The query's arguments in the form the tests compare them.
 struct PreparedQuery {
@@ -36,30 +12,23 @@ struct PreparedQuery {
       : query(arguments),
         moment(parseQueryTime(arguments.timeText.c_str())),
         minute(minuteOfDay(moment.hour, moment.minute)),
-        level(levelOf(arguments.importance)) {}
+        rule(importanceRuleFor(arguments.importance)) {}
 
   const QueryArguments& query;
   QueryTime moment;
   std::int64_t minute;
-  Level level;
+  ImportanceRule rule;
 };
 
-bool inWindow(const PreparedQuery& prepared, std::int64_t eventMinute) {
-  const std::int64_t query = prepared.minute;
-  if (eventMinute >= query && eventMinute - query <= prepared.query.minutesBefore) return true;
-  return query >= eventMinute && query - eventMinute < prepared.query.minutesAfter;
-}
-
+// The library's own tests, taken in the order the query names them.
 FailedTest failedTest(const CalendarEvent& event, const PreparedQuery& prepared) {
-  const QueryTime& moment = prepared.moment;
-  if (event.year != moment.year || event.month != moment.month || event.day != moment.day) {
-    return FailedTest::date;
+  const QueryArguments& query = prepared.query;
+  if (!passesDate(event, prepared.moment)) return FailedTest::date;
+  if (!passesCurrency(event, query.currencies)) return FailedTest::currency;
+  if (!passesImportance(event, prepared.rule)) return FailedTest::importance;
+  if (!passesWindow(event, prepared.minute, query.minutesBefore, query.minutesAfter)) {
+    return FailedTest::window;
   }
-  if (findText(prepared.query.currencies, event.country, 0) == notFound) {
-    return FailedTest::currency;
-  }
-  if (!impactPasses(prepared.level, event.impact)) return FailedTest::importance;
-  if (!inWindow(prepared, minuteOfDay(event.hour, event.minute))) return FailedTest::window;
   return FailedTest::none;
 }
 
@@ -75,10 +44,11 @@ std::string whereInWindow(std::int64_t eventMinute, std::int64_t queryMinute) {
 
 std::string importanceDetail(const CalendarEvent& event, const PreparedQuery& prepared) {
   const std::string& importance = prepared.query.importance;
-  if (prepared.level == Level::unknown) {
+  if (prepared.rule == ImportanceRule::nothing) {
     return quoted(importance) + " is not a level (Low, Medium, High): no event passes";
   }
-  if (prepared.level == Level::high) return "impact " + quoted(event.impact) + " is not \"High\"";
+  if (prepared.rule == ImportanceRule::onlyHigh)
+    return "impact " + quoted(event.impact) + " is not \"High\"";
   return "impact \"Low\" is below \"Medium\"";
 }
 

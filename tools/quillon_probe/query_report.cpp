@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "newsfilter/news_query.h"
 #include "tools/quillon_probe/record_text.h"
 #include "tools/quillon_probe/text_table.h"
 

@@ -12,10 +12,6 @@ std::string twoDigits(std::int32_t value) {
 
 }  // namespace
 
-std::int64_t minuteOfDay(std::int32_t hour, std::int32_t minute) {
-  return std::int64_t{hour} * 60 + minute;
-}
-
 std::string formatDate(std::int32_t year, std::int32_t month, std::int32_t day) {
   return std::to_string(year) + "-" + twoDigits(month) + "-" + twoDigits(day);
 }
