@@ -1,9 +1,9 @@
 #include "bench/bench_documents.h"
 
+#include "tests/support/fixtures.h"
+
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <utility>
 
@@ -12,12 +12,6 @@ namespace bench {
 namespace {
 
 constexpr std::string_view eventTag = "<event>";
-
-std::string readFixture() {
-  std::ifstream in(QUILLON_FIXTURE_DIR "/calendar_week.xml", std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The fixture's events repeated between its own head and tail, so the result is still one
 // well-formed <weeklyevents> document that pugixml reads to the end.
@@ -128,7 +122,8 @@ const std::string& corpusDocument(Corpus corpus, std::size_t bytes) {
   if (const auto found = cache.find(key); found != cache.end()) return found->second;
   std::string text;
   if (corpus == Corpus::week) {
-    text = bytes == 0 ? readFixture() : scaledWeek(corpusDocument(Corpus::week, 0), bytes);
+    text = bytes == 0 ? fixtures::readFixture("calendar_week.xml")
+                      : scaledWeek(corpusDocument(Corpus::week, 0), bytes);
   } else {
     text = hostile(corpus, bytes);
   }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -15,10 +13,7 @@
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "newsfilter/news_query.h"
-
-#ifndef QUILLON_FIXTURE_DIR
-#define QUILLON_FIXTURE_DIR "tests/fixtures"
-#endif
+#include "tests/support/fixtures.h"
 
 namespace quillon::probe {
 namespace {
@@ -138,15 +133,10 @@ TEST(QueryExplanationTest, FirstFailedTestAgreesWithTheLibrary) {
   }
 }
 
-std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Every query of a grid over the fixture week, every event on its own and the week as a whole.
 TEST(QueryExplanationTest, AgreesWithTheLibraryOverTheFixtureWeek) {
   EventList week;
-  parseCalendar(fixture("calendar_week.xml"), week);
+  parseCalendar(fixtures::readFixture("calendar_week.xml"), week);
   ASSERT_EQ(week.size(), 150u);
   std::vector<EventList> singles;
   for (const CalendarEvent& e : week) singles.emplace_back().append(e);

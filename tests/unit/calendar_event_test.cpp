@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,10 +10,7 @@
 
 #include "newsfilter/event_list.h"
 #include "newsfilter/text_rules.h"
-
-#ifndef QUILLON_FIXTURE_DIR
-#define QUILLON_FIXTURE_DIR "tests/fixtures"
-#endif
+#include "tests/support/fixtures.h"
 
 namespace quillon {
 namespace {
@@ -329,17 +323,11 @@ TEST(EventListTest, ClearDropsRecords) {
   EXPECT_EQ(list.begin(), list.end());
 }
 
-std::string readFixture(const std::string& name) {
-  std::ifstream file(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open fixture " << name;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
 TEST(ParseCalendarTest, ReadsTheSampleWeek) {
   EventList list;
-  parseCalendar(readFixture("calendar_week.xml"), list);
+  const std::string week = fixtures::readFixture("calendar_week.xml");
+  EXPECT_FALSE(week.empty()) << "cannot read the fixture calendar_week.xml";
+  parseCalendar(week, list);
   const std::vector<CalendarEvent> records = recordsOf(list);
   ASSERT_EQ(records.size(), 150u);
 

@@ -5,9 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +13,8 @@
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "newsfilter/text_rules.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/reference_extraction.h"
-
-#ifndef QUILLON_FIXTURE_DIR
-#define QUILLON_FIXTURE_DIR "tests/fixtures"
-#endif
 
 namespace quillon {
 namespace {
@@ -65,11 +60,9 @@ void expectMatchesReference(const std::string& text) {
 }
 
 std::string readFixture(const std::string& name) {
-  std::ifstream file(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open fixture " << name;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+  std::string text = fixtures::readFixture(name);
+  EXPECT_FALSE(text.empty()) << "cannot read the fixture " << name;
+  return text;
 }
 
 // Pieces that documents are built from: every tag that matters, near misses of them, field

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <tuple>
@@ -16,16 +14,12 @@
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_store.h"
 #include "tests/support/failing_allocator.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
 using quillon::CalendarEvent;
 using quillon::EventList;
-
-std::string readFixture(const char* name) {
-  std::ifstream in(std::string(QUILLON_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 auto fields(const CalendarEvent& e) {
   return std::tuple(e.title, e.country, e.date, e.time, e.impact, e.forecast, e.previous, e.year,
@@ -49,7 +43,7 @@ std::vector<CalendarEvent> completeParse(const std::string& text, EventList& kee
 }
 
 TEST(OutOfMemorySweep, ParseCalendarKeepsTheRecordsAppendedBeforeTheFailure) {
-  const std::string text = readFixture("calendar_week.xml");
+  const std::string text = fixtures::readFixture("calendar_week.xml");
   EventList keeper;
   const std::vector<CalendarEvent> complete = completeParse(text, keeper);
   ASSERT_GT(complete.size(), 100u);
@@ -125,7 +119,7 @@ struct StubPlatform {
 
 TEST(OutOfMemorySweep, InitializeEscapesNothingAndKeepsTheDocumentedList) {
   // Several reads' worth, so the text grows while it is gathered.
-  const std::string text = readFixture("calendar_week.xml");
+  const std::string text = fixtures::readFixture("calendar_week.xml");
   ASSERT_GT(text.size(), 3 * 4095u);
   StubPlatform::body = text;
   EventList keeper;
