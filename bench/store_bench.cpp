@@ -11,10 +11,10 @@
 #include "bench/bench_documents.h"
 #include "bench/bench_registry.h"
 #include "bench/counting_allocator.h"
-#include "bench/stub_calendar_platform.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_store.h"
 #include "newsfilter/event_list.h"
+#include "tests/support/stub_calendar_platform.h"
 
 namespace bench {
 
@@ -26,9 +26,9 @@ void initializeSameDay(benchmark::State& state) {
     state.SkipWithError("the fixture calendar_week.xml could not be read");
     return;
   }
-  const int downloadsBefore = downloadsStarted();
-  quillon::CalendarStore store(stubCalendarPlatform());
-  serveOnce(&week);
+  const int downloadsBefore = stubs::downloadsStarted();
+  quillon::CalendarStore store(stubs::stubCalendarPlatform());
+  stubs::serveOnce(&week);
   store.initialize();  // the first call of the day refreshes; only later calls are timed
   const std::shared_ptr<const quillon::EventList> events = store.events();
   if (!events || events->size() != countEventTags(week)) {
@@ -37,7 +37,7 @@ void initializeSameDay(benchmark::State& state) {
   }
   for (auto _ : state) store.initialize();
   // 1 unless the local day changed during the run, which would refresh (to an empty body).
-  state.counters["downloads"] = downloadsStarted() - downloadsBefore;
+  state.counters["downloads"] = stubs::downloadsStarted() - downloadsBefore;
 }
 
 struct Peak {
@@ -68,8 +68,8 @@ Peak storePeak(const std::string& text) {
   Peak measured;
   allocation::startCounting();
   {
-    quillon::CalendarStore store(stubCalendarPlatform());
-    serveOnce(&text);
+    quillon::CalendarStore store(stubs::stubCalendarPlatform());
+    stubs::serveOnce(&text);
     store.initialize();
     measured.held = allocation::liveBytes();
     const std::shared_ptr<const quillon::EventList> events = store.events();

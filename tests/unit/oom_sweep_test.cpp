@@ -3,9 +3,6 @@
 // nothing.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstring>
 #include <new>
 #include <string>
 #include <tuple>
@@ -15,6 +12,7 @@
 #include "newsfilter/calendar_store.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/stub_calendar_platform.h"
 
 namespace {
 
@@ -76,52 +74,15 @@ TEST(OutOfMemorySweep, ParseCalendarKeepsTheRecordsAppendedBeforeTheFailure) {
   EXPECT_GT(run, complete.size()) << "every record should cost at least one allocation";
 }
 
-// A platform that allocates nothing itself, so every counted allocation is the
-// library's: it serves one document in reads of at most the requested size.
-struct StubPlatform {
-  static inline std::string_view body;
-  static inline std::size_t offset = 0;
-  static inline int messages = 0;
-
-  static int day() { return 14; }
-  static platform::InternetHandle handle(int n) {
-    return reinterpret_cast<platform::InternetHandle>(static_cast<std::uintptr_t>(n));
-  }
-  static bool read(platform::InternetHandle, void* buffer, std::uint32_t size,
-                   std::uint32_t* count) {
-    const std::size_t n = std::min<std::size_t>(size, body.size() - offset);
-    std::memcpy(buffer, body.data() + offset, n);
-    offset += n;
-    *count = static_cast<std::uint32_t>(n);
-    return true;
-  }
-
-  static inline const platform::LocalClockMethods clock{&day};
-  static inline const platform::InternetMethods internet{
-      [](const char16_t*, std::uint32_t) { return handle(1); },
-      [](platform::InternetHandle, const char16_t*, std::uint16_t, std::uint32_t) {
-        return handle(2);
-      },
-      [](std::uint32_t) { return std::uint32_t{0}; },
-      [](platform::InternetHandle, const char16_t*, const char16_t*, const char16_t*,
-         const char16_t*) { return handle(3); },
-      [](platform::InternetHandle, const char16_t*, std::uint32_t) { return true; },
-      &read,
-      [](platform::InternetHandle) {},
-  };
-  static inline const platform::MessageBoxMethods messageBox{[](const char*) { ++messages; }};
-
-  static quillon::CalendarPlatform services() {
-    return {[] { return &clock; }, [] { return &internet; }, [] { return &messageBox; },
-            u"localhost"};
-  }
-};
+// The fourteenth of the month, every time.
+int fourteenth() { return 14; }
+constexpr platform::LocalClockMethods fixedClock{fourteenth};
+const platform::LocalClockMethods* fixedDay() { return &fixedClock; }
 
 TEST(OutOfMemorySweep, InitializeEscapesNothingAndKeepsTheDocumentedList) {
   // Several reads' worth, so the text grows while it is gathered.
   const std::string text = fixtures::readFixture("calendar_week.xml");
   ASSERT_GT(text.size(), 3 * 4095u);
-  StubPlatform::body = text;
   EventList keeper;
   const std::vector<CalendarEvent> complete = completeParse(text, keeper);
 
@@ -129,16 +90,16 @@ TEST(OutOfMemorySweep, InitializeEscapesNothingAndKeepsTheDocumentedList) {
   std::size_t emptyRuns = 0;
   for (;; ++run) {
     const std::size_t liveBefore = failing_allocator::liveAllocations();
-    StubPlatform::offset = 0;
-    StubPlatform::messages = 0;
+    const int messagesBefore = stubs::messagesShown();
     bool fired = false;
     {
-      quillon::CalendarStore store(StubPlatform::services());
+      quillon::CalendarStore store(stubs::stubCalendarPlatform(fixedDay));
+      stubs::serveOnce(&text);
       failing_allocator::failAllocation(run);
       store.initialize();  // noexcept: anything escaping would end the program
       failing_allocator::disarm();
       fired = failing_allocator::failureFired();
-      EXPECT_EQ(StubPlatform::messages, 0) << "run " << run;
+      EXPECT_EQ(stubs::messagesShown(), messagesBefore) << "run " << run;
       EXPECT_EQ(store.lastRefreshDay(), 14) << "run " << run;
       const auto events = store.events();
       if (!events) {

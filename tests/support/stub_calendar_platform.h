@@ -1,12 +1,13 @@
 #pragma once
 // An internet table that serves one prepared body to the next download, and a message box that
-// only counts, for measuring CalendarStore without a network. The clock is the real one.
+// only counts, for running CalendarStore without a network. Neither allocates, so an
+// allocation counted while they run is the library's own.
 
 #include <string>
 
 #include "newsfilter/calendar_store.h"
 
-namespace bench {
+namespace stubs {
 
 // The next download reads `body` (which must outlive it); every later one reads 0 bytes.
 void serveOnce(const std::string* body);
@@ -15,7 +16,9 @@ void serveOnce(const std::string* body);
 int downloadsStarted();
 int messagesShown();
 
-// The real local clock, the stub internet table and message box, server "localhost".
-quillon::CalendarPlatform stubCalendarPlatform();
+// The given clock (the real one by default), the stub internet table and message box, server
+// "localhost".
+quillon::CalendarPlatform stubCalendarPlatform(
+    const platform::LocalClockMethods* (*clock)() = platform::defaultLocalClock);
 
-}  // namespace bench
+}  // namespace stubs

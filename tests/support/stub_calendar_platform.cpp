@@ -1,10 +1,10 @@
-#include "bench/stub_calendar_platform.h"
+#include "tests/support/stub_calendar_platform.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-namespace bench {
+namespace stubs {
 
 namespace {
 
@@ -68,8 +68,8 @@ void serveOnce(const std::string* body) { pending = body; }
 int downloadsStarted() { return downloads; }
 int messagesShown() { return messages; }
 
-quillon::CalendarPlatform stubCalendarPlatform() {
-  return {platform::defaultLocalClock, stubInternet, stubMessageBox, u"localhost"};
+quillon::CalendarPlatform stubCalendarPlatform(const platform::LocalClockMethods* (*clock)()) {
+  return {clock, stubInternet, stubMessageBox, u"localhost"};
 }
 
-}  // namespace bench
+}  // namespace stubs
