@@ -3,9 +3,7 @@ calling convention, and the single-instance lock across threads and processes
 with real kernel objects."""
 import sys
 
-from harness_driver import Harness, HarnessError, Harnesses, main
-
-NONZERO = "nonzero"
+from harness_driver import HarnessError, Harnesses, main
 
 
 def expect_nonzero(harness, export):
@@ -24,7 +22,7 @@ def signals(o):
     with Harnesses(o) as hs:
         h = hs.start("A")
         drift = h.send("selfcheck")
-        if drift not in ("n/a",) and int(drift) == 0:
+        if drift != "n/a" and int(drift) == 0:
             raise HarnessError("the stack check cannot see a callee that leaves its arguments")
         for expected, args in [
             (0, (0, 1, 1)), (-1, (1, "empty", 1.2345)), (1, (1, 1.2345, 1.2345)),

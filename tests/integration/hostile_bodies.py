@@ -55,7 +55,7 @@ def handles_after_one_download(o, hs, name, serve):
     with serve():
         initialize(h)
     h.send("unload")
-    return h, before, int(h.send("handles"))
+    return before, int(h.send("handles"))
 
 
 def check_shape(o, shape):
@@ -134,9 +134,9 @@ def nothing_left_open(o):
     # endless body that the library had to give up on.
     block = b"<event>" * 100000
     with Harnesses(o) as hs:
-        _, before_week, after_week = handles_after_one_download(
+        before_week, after_week = handles_after_one_download(
             o, hs, "week", lambda: Nginx(WEEK))
-        _, before_endless, after_endless = handles_after_one_download(
+        before_endless, after_endless = handles_after_one_download(
             o, hs, "endless", lambda: FaultServer(("stream", lambda: itertools.repeat(block))))
         grown_week = after_week - before_week
         grown_endless = after_endless - before_endless

@@ -40,13 +40,9 @@ def expect_message(h, message):
     raise HarnessError(f"expected the message {message!r}, saw {h.stderr_lines}")
 
 
-def start(hs, o, name="A"):
-    return hs.start(name)
-
-
 def fixture_week(o):
     with Nginx(WEEK) as server, Harnesses(o) as hs:
-        h = start(hs, o)
+        h = hs.start("A")
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)  # nothing loaded yet
         seconds = initialize(h)
         print(f"Initialize on the fixture week took {seconds * 1000:.1f} ms")
@@ -92,7 +88,7 @@ def large_body(o):
         if os.path.getsize(path) <= 64 * 1024:
             raise HarnessError("the large body is not large")
         with Nginx(path), Harnesses(o) as hs:
-            h = start(hs, o)
+            h = hs.start("A")
             initialize(h)
             near(h, 1, "2026.12.16 23:50", "GBP", "High", 10, 0)
             near(h, 1, "2026.12.15 02:30", "USD", "Low", 30, 0)
@@ -101,7 +97,7 @@ def large_body(o):
 
 def server_down(o):
     with Harnesses(o) as hs:
-        h = start(hs, o)
+        h = hs.start("A")
         initialize(h)
         expect_message(h, "Send request failed.")
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
@@ -117,7 +113,7 @@ def read_fails(o):
     with open(WEEK, "rb") as f:
         head = f.read(8000)  # some whole events, then the reset
     with FaultServer(("reset_after", head)), Harnesses(o) as hs:
-        h = start(hs, o)
+        h = hs.start("A")
         initialize(h)
         expect_message(h, "Read file failed.")
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
@@ -125,7 +121,7 @@ def read_fails(o):
 
 def concurrent_first_calls(o):
     with Nginx(WEEK) as server, Harnesses(o) as hs:
-        h = start(hs, o)
+        h = hs.start("A")
         answer = h.send("threads", 8, "Initialize", timeout=120)
         if answer != " ".join(["void"] * 8):
             raise HarnessError(f"8 threads calling Initialize answered {answer}")
