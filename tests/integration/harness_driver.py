@@ -11,6 +11,7 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 
 ANSWER_TIMEOUT_S = 60
 
@@ -39,6 +40,7 @@ class Harness:
             cwd=os.path.dirname(os.path.abspath(options.harness)),
         )
         self.stderr_lines = []
+        self.stderr_seen = 0  # how many of them messages() has handed out
         self.answers = queue.Queue()
         threading.Thread(target=self._pump, args=(self.process.stdout, self.answers), daemon=True).start()
         threading.Thread(target=self._pump_stderr, daemon=True).start()
@@ -78,6 +80,27 @@ class Harness:
         answer = self.call(export, *arguments, **kw)
         if answer != str(expected):
             raise HarnessError(f"{self.name}: {export}{arguments} answered {answer}, expected {expected}")
+
+    def messages(self):
+        """The texts the library showed to the user since the last call, oldest first.
+
+        The Windows harness records the library's message boxes; natively the library
+        writes each notice as one line on standard error."""
+        answer = self.send("messages")
+        if answer != "n/a":
+            count, *texts = answer.split("\t")
+            if int(count) != len(texts):
+                raise HarnessError(f"{self.name}: malformed messages answer {answer!r}")
+            return texts
+        time.sleep(0.2)  # standard error is read by a thread of its own
+        lines = self.stderr_lines[self.stderr_seen:]
+        self.stderr_seen += len(lines)
+        return lines
+
+    def expect_messages(self, expected):
+        shown = self.messages()
+        if shown != list(expected):
+            raise HarnessError(f"{self.name}: the library showed {shown}, expected {list(expected)}")
 
     def load(self, library):
         answer = self.send("load", library)

@@ -8,7 +8,7 @@ import time
 
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
-from quillon_scenarios import WEEK, expect_message, initialize, near
+from quillon_scenarios import WEEK, initialize, near
 
 BODY_LIMIT = 64 << 20  # the library's limit: a body of exactly this size is still read
 BLOCK = 1 << 20
@@ -94,7 +94,7 @@ def endless_body(o):
         with FaultServer(("stream", lambda: itertools.repeat(block))):
             seconds = initialize(h)
         print(f"endless body: Initialize gave up after {seconds:.1f} s")
-        expect_message(h, "Read file failed.")
+        h.expect_messages(["Read file failed."])
         near(h, 0, "2026.12.14 08:30", "USD", "Low", 0, 1)  # nothing kept
 
 
@@ -125,7 +125,7 @@ def stalled_body(o):
         with FaultServer(("stream", pieces)):
             seconds = initialize(h)
         print(f"stalled body: Initialize gave up after {seconds:.0f} s")
-        expect_message(h, "Read file failed.")
+        h.expect_messages(["Read file failed."])
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
 
 

@@ -27,19 +27,6 @@ def initialize(h):
     return time.monotonic() - started
 
 
-def expect_message(h, message):
-    # Natively the message goes to standard error; under Wine without a
-    # display the message box returns at once and shows nothing we can read.
-    if h.runner:
-        return
-    deadline = time.monotonic() + 5
-    while time.monotonic() < deadline:
-        if message in h.stderr_lines:
-            return
-        time.sleep(0.05)
-    raise HarnessError(f"expected the message {message!r}, saw {h.stderr_lines}")
-
-
 def fixture_week(o):
     with Nginx(WEEK) as server, Harnesses(o) as hs:
         h = hs.start("A")
@@ -99,7 +86,7 @@ def server_down(o):
     with Harnesses(o) as hs:
         h = hs.start("A")
         initialize(h)
-        expect_message(h, "Send request failed.")
+        h.expect_messages(["Send request failed."])
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
         # The failed day is remembered: the server coming up changes nothing today.
         with Nginx(WEEK) as server:
@@ -115,7 +102,7 @@ def read_fails(o):
     with FaultServer(("reset_after", head)), Harnesses(o) as hs:
         h = hs.start("A")
         initialize(h)
-        expect_message(h, "Read file failed.")
+        h.expect_messages(["Read file failed."])
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
 
 

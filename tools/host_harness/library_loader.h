@@ -1,6 +1,7 @@
 #pragma once
 // Loads one of our libraries by file name, the way the host terminal does.
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -29,5 +30,24 @@ void dropLockNameObject();
 
 // How many handles (file descriptors on POSIX) the process holds open now.
 long openHandleCount();
+
+// The texts the loaded libraries showed in message boxes since the last call, oldest first.
+// On Windows the library's import of MessageBoxA is pointed at a recorder when it is loaded;
+// a box with an owner window, a caption or buttons other than one OK is recorded as faulty.
+// Elsewhere the libraries write their notices to standard error, so this is not supported.
+bool messagesSupported();
+std::vector<std::string> takeMessages();
+
+// The most memory the process has had resident at once, in bytes; -1 when unknown.
+long long peakMemoryBytes();
+
+// Sets the local time zone (a TZ value) for the rest of the process; false where the platform
+// offers no such setting.
+bool setLocalTimeZone(const std::string& zone);
+
+// Takes the process's free address space, leaving about `leaveMiB` of it, or gives it back.
+// False where address space cannot be taken this way.
+bool starveAddressSpace(unsigned leaveMiB);
+void feedAddressSpace();
 
 }  // namespace harness

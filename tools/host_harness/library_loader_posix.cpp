@@ -2,7 +2,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
 
 #include "platform/posix/named_mutex_name.h"
 #include "tools/host_harness/library_loader.h"
@@ -47,5 +51,25 @@ long openHandleCount() {
   closedir(directory);
   return count - 1;  // less the descriptor of the listing itself
 }
+
+bool messagesSupported() { return false; }
+
+std::vector<std::string> takeMessages() { return {}; }
+
+long long peakMemoryBytes() {
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
+  return static_cast<long long>(usage.ru_maxrss) * 1024;  // Linux counts in KiB
+}
+
+bool setLocalTimeZone(const std::string& zone) {
+  if (setenv("TZ", zone.c_str(), 1) != 0) return false;
+  tzset();
+  return true;
+}
+
+// A 64-bit process has far more address space than memory, so it cannot be starved this way.
+bool starveAddressSpace(unsigned) { return false; }
+void feedAddressSpace() {}
 
 }  // namespace harness

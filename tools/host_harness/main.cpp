@@ -10,12 +10,21 @@
 //   hold-name | drop-name     -> ok | error   (the lock's name on another object)
 //   selfcheck            -> the stack drift of a callee that leaves its arguments
 //   handles              -> how many handles the process holds open
+//   messages             -> N, then the N texts shown in message boxes since the last
+//                           time, tab-separated | n/a (not recorded on this platform)
+//   memory               -> the most memory resident at once so far, in bytes
+//   timezone TZ          -> ok | n/a   (the local time zone from now on)
+//   starved-call MIB EXPORT ARGS...  -> the result of one call made on a new thread while
+//                           the process's address space is taken but for about MIB MiB,
+//                           given back before answering | n/a
 //   quit
 //
 // Integer arguments are decimal; reals are decimal, inf, -inf, nan or "empty"
 // (the empty-slot marker); texts are taken as they stand, "<null>" passes null.
 #include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -142,6 +151,46 @@ std::string callFromThreads(const harness::LoadedLibrary& library,
   return joined;
 }
 
+// The call runs on a thread made beforehand, so nothing the harness itself needs is allocated
+// while the address space is taken.
+std::string callStarved(const harness::LoadedLibrary& library, std::vector<std::string> fields) {
+  const int leaveMiB = std::atoi(fields[1].c_str());
+  if (leaveMiB < 0) return "error: MiB to leave";
+  fields.erase(fields.begin(), fields.begin() + 2);
+  PreparedCall call;
+  if (std::string problem = prepare(library, std::move(fields), call); !problem.empty()) {
+    return problem;
+  }
+  // The thread ends only once the address space is back: ending a thread may itself need
+  // memory (under Wine it loads a library).
+  std::atomic<bool> go{false};
+  std::atomic<bool> called{false};
+  std::atomic<bool> fed{false};
+  harness::CallResult result;
+  std::thread caller([&] {
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    result = harness::callExport(call.function, call.arguments, call.returnsValue);
+    called = true;
+    while (!fed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const bool starved = harness::starveAddressSpace(static_cast<unsigned>(leaveMiB));
+  go = true;
+  while (!called.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  harness::feedAddressSpace();
+  fed = true;
+  caller.join();
+  if (!starved) return "n/a";
+  return describe(result, call.returnsValue);
+}
+
+std::string joinMessages() {
+  if (!harness::messagesSupported()) return "n/a";
+  const std::vector<std::string> texts = harness::takeMessages();
+  std::string joined = std::to_string(texts.size());
+  for (const std::string& text : texts) joined += "\t" + text;
+  return joined;
+}
+
 // A callee that leaves its argument on the stack, to show the check works.
 #if defined(__i386__)
 extern "C" __attribute__((cdecl)) int leavesItsArgument(int value) { return value; }
@@ -192,6 +241,14 @@ int main() {
       answer = std::to_string(harness::openHandleCount());
     } else if (command == "selfcheck") {
       answer = selfCheck();
+    } else if (command == "messages") {
+      answer = joinMessages();
+    } else if (command == "memory") {
+      answer = std::to_string(harness::peakMemoryBytes());
+    } else if (command == "timezone" && fields.size() == 2) {
+      answer = harness::setLocalTimeZone(fields[1]) ? "ok" : "n/a";
+    } else if (command == "starved-call" && fields.size() >= 3) {
+      answer = callStarved(library, std::move(fields));
     } else {
       answer = "error: unknown command";
     }
