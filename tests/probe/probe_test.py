@@ -134,8 +134,8 @@ def week_table(o):
             "13:00", "780"],
         6: ["6", "Consumer Confidence", "CNY", "12-14-2026", "Tentative", "Medium", "2026-12-14",
             "0:00", "0"],
-        12: ["12", "Housing Starts", "JPY", "<![CDATA[12-14-2026]]>", "12:00pm", "Low", "0-00-00",
-             "12:00", "720"],
+        12: ["12", "Housing Starts", "JPY", "12-14-2026", "12:00pm", "Low", "2026-12-14",
+             "12:00", "720"],  # its date is in a CDATA section
     }
     for number, cells in expected.items():
         check(rows[number - 1] == cells, f"row {number}: {rows[number - 1]} != {cells}")
@@ -155,12 +155,15 @@ def week_json(o):
     check(len(blocks) == 150, "the fixture has 150 events")
     for number, (event, block) in enumerate(zip(events, blocks), 1):
         check(list(event) == FIELDS, f"event {number} keys {list(event)}")
-        # Where the event holds an element, the text is that element's, byte for byte.
+        # Where the event holds an element, the text is that element's, byte for byte, or the
+        # content of the one CDATA section it holds.
         for field in TEXT_FIELDS:
             found = re.search(f"<{field}>(.*?)</{field}>", block, re.S)
             if found:
-                check(event[field] == found.group(1),
-                      f"event {number} {field}: {event[field]!r} != {found.group(1)!r}")
+                text = found.group(1)
+                section = re.fullmatch(r"[ \t\r\n]*<!\[CDATA\[(.*?)\]\]>[ \t\r\n]*", text, re.S)
+                text = section.group(1) if section else text
+                check(event[field] == text, f"event {number} {field}: {event[field]!r} != {text!r}")
         date = event["date"]
         if re.fullmatch(r"\d\d-\d\d-\d\d\d\d", date):
             numbers = (int(date[6:10]), int(date[0:2]), int(date[3:5]))
@@ -289,17 +292,31 @@ def query_windows(o):
 
 
 def query_week_near(o):
-    events = probe_run(o, "--json", WEEK).expect_ok().json()["events"]
+    # The week, and an event whose date is too short to read: it lies on date 0-00-00, where a
+    # moment too short to read lies too.
+    with open(WEEK, encoding="latin-1") as f:
+        week = f.read().replace("</weeklyevents>", "<event><title>Undated</title>"
+                                "<country>EUR</country><date>soon</date><time>9:00am</time>"
+                                "<impact>High</impact></event>\n</weeklyevents>")
+    with tempfile.TemporaryDirectory() as d:
+        calendar = os.path.join(d, "week.xml")
+        with open(calendar, "w", encoding="latin-1") as f:
+            f.write(week)
+        near_on_dates(o, calendar)
+
+
+def near_on_dates(o, calendar):
+    events = probe_run(o, "--json", calendar).expect_ok().json()["events"]
     for at, date in (("2026.12.16 12:00", (2026, 12, 16)), ("2026.12.16 9:00", (0, 0, 0))):
         args = query(at, "EUR", "High", 0, 0)
-        document = probe_run(o, "--json", WEEK, *args).expect_ok().json()
+        document = probe_run(o, "--json", calendar, *args).expect_ok().json()
         check(document["answer"] == 0, f"{at}: the query was meant to match nothing")
         near = [n for n, e in enumerate(events, 1) if (e["year"], e["month"], e["day"]) == date]
         check(near, f"no event on {date}")
         listed = [p["number"] for p in document["passedOver"]]
         check(listed == near, f"{at}: passed over {listed}, events on the date {near}")
         check(all(p["reason"] != "date" for p in document["passedOver"]), f"{at}: a date reason")
-        lines = probe_run(o, WEEK, *args).expect_ok().lines()
+        lines = probe_run(o, calendar, *args).expect_ok().lines()
         label = "-".join([str(date[0])] + [two(v) for v in date[1:]])
         check(f"no event matches; passed over (the events on {label}):" in lines,
               f"{at}: the near events are named")

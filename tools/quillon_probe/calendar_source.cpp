@@ -6,6 +6,7 @@
 
 #include "newsfilter/calendar_download.h"
 #include "platform/internet_client.h"
+#include "platform/local_clock.h"
 #include "platform/message_box.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -24,7 +25,7 @@ void showFailure(const char* text) {
   std::fprintf(stderr, "quillon-probe: download from %s failed: %s\n", calendarUrl().c_str(), text);
 }
 
-constexpr platform::MessageBoxMethods failureBox = {showFailure};
+constexpr platform::MessageBoxMethods failureBox = {.show = showFailure};
 
 // The path and host are ASCII, so each UTF-16 unit is one byte.
 std::string narrow(const char16_t* text) {
@@ -71,8 +72,11 @@ std::string calendarUrl() {
 }
 
 std::optional<std::string> fetchCalendar() {
-  quillon::CalendarDownload download(*platform::defaultInternet(), failureBox);
-  return download.fetch(calendarHost);
+  quillon::CalendarDownload download(*platform::defaultInternet(), *platform::defaultLocalClock(),
+                                     &failureBox);
+  quillon::CalendarText text;
+  if (!download.fetch(calendarHost, text)) return std::nullopt;
+  return std::string(text.data() != nullptr ? text.data() : "", text.size());
 }
 
 }  // namespace quillon::probe
