@@ -58,26 +58,31 @@ void printHeading(std::ostream& out, const WeekView& view) {
   for (const ClockChange& change : week.changes) {
     out << "warning: " << clockChangeText(change, view.clocks) << '\n';
   }
-  out << "blocked: the terminal minutes at which IsNearEvent answers 1, first to last\n";
+  out << "blocked FIRST-LAST: terminal minutes at which IsNearEvent answers 1, both included\n";
 }
 
+std::string typeInBrackets(const LocalType& type) {
+  const std::string offset = "UTC" + utcOffsetText(type.utcOffset);
+  const bool named = !type.abbreviation.empty() && type.abbreviation[0] != '+' &&
+                     type.abbreviation[0] != '-' && type.abbreviation != "UTC";
+  return named ? type.abbreviation + " " + offset : offset;
+}
+
+// The day, then one line per stretch over which the difference of the clocks holds.
 void printOffsets(std::ostream& out, const WeekView& view, const WeekDay& day) {
-  out << dayLabel(day.date);
-  const char* separator = "  ";
+  out << dayLabel(day.date) << '\n';
   for (const OffsetSpan& span : day.offsets) {
-    out << separator;
-    if (span.from != day.from) out << "from " << terminalClock(view.clocks, span.from, true) << " ";
-    out << differenceText(span.difference()) << " (terminal " << localTypeText(span.terminal)
-        << ", calendar " << localTypeText(span.calendar) << ")";
-    separator = "; ";
+    out << "  clocks";
+    if (span.from != day.from) out << " from " << terminalClock(view.clocks, span.from, true);
+    out << ": " << differenceText(span.difference()) << " (terminal "
+        << typeInBrackets(span.terminal) << ", calendar " << typeInBrackets(span.calendar) << ")\n";
   }
-  out << '\n';
 }
 
 void printWindow(std::ostream& out, const WeekView& view, const BlockedWindow& window,
                  bool withOffset) {
   const std::int64_t minutes = window.last - window.first + 1;
-  out << "  " << terminalClock(view.clocks, window.first, withOffset) << "-"
+  out << "  blocked " << terminalClock(view.clocks, window.first, withOffset) << "-"
       << terminalClock(view.clocks, window.last, withOffset) << "  " << minutes << " min"
       << "  the script passes \"" << scriptTimeText(view.clocks, window.first) << "\" to \""
       << scriptTimeText(view.clocks, window.last) << "\"\n";
