@@ -1,5 +1,6 @@
 #include "tools/quillon_probe/calendar_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,11 +35,25 @@ std::string narrow(const char16_t* text) {
   return out;
 }
 
+// Reads up to one byte past the library's download limit, so an endless input such as
+// /dev/zero ends the read there instead of filling memory.
 bool readAll(std::FILE* file, std::string& text) {
   char buffer[65536];
   std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  while (text.size() <= quillon::maxCalendarBytes) {
+    const std::size_t wanted = std::min(sizeof buffer, quillon::maxCalendarBytes + 1 - text.size());
+    count = std::fread(buffer, 1, wanted, file);
+    if (count == 0) break;
+    text.append(buffer, count);
+  }
   return std::ferror(file) == 0;
+}
+
+std::string tooLarge(const std::string& what) {
+  const std::size_t limit = quillon::maxCalendarBytes;
+  std::string size = std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) size += " (" + std::to_string(limit >> 20) + " MiB)";
+  return what + " is larger than " + size + ", the most the library downloads";
 }
 
 }  // namespace
@@ -48,6 +63,10 @@ std::optional<std::string> readCalendarFile(const std::string& path, std::string
   if (path == "-") {
     if (!readAll(stdin, text)) {
       error = std::string("cannot read standard input: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (text.size() > quillon::maxCalendarBytes) {
+      error = tooLarge("standard input");
       return std::nullopt;
     }
     return text;
@@ -62,6 +81,10 @@ std::optional<std::string> readCalendarFile(const std::string& path, std::string
   std::fclose(file);
   if (!read) {
     error = "cannot read '" + escapeBytes(path) + "': " + std::strerror(readError);
+    return std::nullopt;
+  }
+  if (text.size() > quillon::maxCalendarBytes) {
+    error = tooLarge("'" + escapeBytes(path) + "'");
     return std::nullopt;
   }
   return text;

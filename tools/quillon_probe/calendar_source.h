@@ -8,7 +8,8 @@
 namespace quillon::probe {
 
 // The whole file, byte for byte; "-" reads standard input. Nothing, with `error` set to a
-// one-line reason, when it cannot be read.
+// one-line reason, when it cannot be read or holds more than quillon::maxCalendarBytes, the
+// library's download limit (at most one byte more is read).
 std::optional<std::string> readCalendarFile(const std::string& path, std::string& error);
 
 // "http://<host>/ffcal_week_this.xml", the host being the build's calendar host.
