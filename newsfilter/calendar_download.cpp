@@ -86,8 +86,8 @@ bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcep
             messages::sendFailed)) {
     return false;
   }
-  const std::uint32_t status = internet_.responseStatus(handles_[2]);
-  if (status < 200 || status > 299) return failForStatus(status);
+  status_ = internet_.responseStatus(handles_[2]);
+  if (status_ < 200 || status_ > 299) return failForStatus(status_);
   return readBody(text, internet_.announcedLength(handles_[2]));
 }
 

@@ -58,6 +58,10 @@ class CalendarDownload {
   // Whether a failure was reported with a message.
   bool reported() const noexcept { return reported_; }
 
+  // The status of the response, once one was sent back; 0 before that, or when the response
+  // had no readable status line.
+  std::uint32_t status() const noexcept { return status_; }
+
  private:
   bool keep(platform::InternetHandle handle) noexcept;
   bool expired() const noexcept;
@@ -74,6 +78,7 @@ class CalendarDownload {
   int opened_ = 0;
   std::uint64_t deadline_ = 0;
   bool reported_ = false;
+  std::uint32_t status_ = 0;
   char statusMessage_[64] = {};
 };
 

@@ -19,7 +19,7 @@ WEEK = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
 REASONS = os.path.join(HERE, "reasons.xml")
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 
-from calendar_servers import CALENDAR_PATH, PORT, Nginx  # noqa: E402
+from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
 
 FIELDS = ["title", "country", "date", "time", "impact", "forecast", "previous",
           "year", "month", "day", "hour", "minute"]
@@ -405,17 +405,57 @@ def port_is_free():
         return True
 
 
+def fetched(o, *args):
+    """A run of --fetch that downloaded: its standard error says so, with the status."""
+    r = probe_run(o, *args)
+    check(r.code == 0, f"{args}: exit {r.code}, stderr {r.err!r}")
+    host = built_host(o)
+    expected = (f"quillon-probe: downloaded http://{host}{CALENDAR_PATH} (HTTP 200), "
+                f"{os.path.getsize(WEEK)} bytes\n")
+    check(r.err == expected, f"{args}: stderr {r.err!r}, expected {expected!r}")
+    return r
+
+
 def fetch_served(o):
     built_host(o)
     from_file = probe_run(o, "--json", WEEK).expect_ok().json()
     args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
     with Nginx(WEEK) as server:
-        fetched = probe_run(o, "--json", "--fetch").expect_ok().json()
-        lines = probe_run(o, "--fetch", *args).expect_ok().lines()
+        document = fetched(o, "--json", "--fetch").json()
+        lines = fetched(o, "--fetch", *args).lines()
         requests = server.requests()
-    check(fetched == from_file, "the download gives other events than the file")
+    check(document == from_file, "the download gives other events than the file")
     check("answer: 1" in lines, "the query on the download answers 1")
     check(requests == [EXPECTED_REQUEST] * 2, f"the server saw {requests}")
+
+
+def http_answer(status_line, body=b"", headers=b""):
+    return (status_line.encode() + b"\r\n" + headers + b"Content-Length: "
+            + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+# What the library would not take as the calendar, and the one line the probe writes for it.
+FETCH_FAILURES = [
+    (http_answer("HTTP/1.0 404 Not Found", b"<event>"), " (HTTP 404): The calendar host answered "
+     "HTTP 404."),
+    (http_answer("HTTP/1.0 302 Found", b"", b"Location: http://localhost/other.xml\r\n"),
+     " (HTTP 302): The calendar host answered HTTP 302."),
+    (http_answer("HTTP/1.0 200 OK", b"<html>log in</html>"),
+     " (HTTP 200): The calendar held no events."),
+    (b"HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n<event>", " (HTTP 200): Read file failed."),
+    (b"garbage\r\n\r\n<event>", ": Read file failed."),
+]
+
+
+def fetch_failures(o):
+    host = built_host(o)
+    for raw, line in FETCH_FAILURES:
+        with FaultServer(("raw", raw)):
+            r = probe_run(o, "--fetch")
+        check(r.code == 1, f"{raw[:30]!r}: exit {r.code}, stderr {r.err!r}")
+        check(r.out == b"", f"{raw[:30]!r}: wrote {r.out[:80]!r}")
+        expected = f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed{line}\n"
+        check(r.err == expected, f"stderr {r.err!r}, expected {expected!r}")
 
 
 def fetch_no_server(o):
@@ -432,7 +472,7 @@ def fetch_no_server(o):
 
 CASES = {f.__name__: f for f in (week_table, week_json, odd_bytes, stdin_like_file, query_match,
                                  query_reasons, query_windows, query_week_near, errors, help_text,
-                                 fetch_served, fetch_no_server)}
+                                 fetch_served, fetch_failures, fetch_no_server)}
 
 
 def main():

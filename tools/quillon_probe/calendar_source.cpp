@@ -21,12 +21,16 @@ namespace {
 
 constexpr char16_t calendarHost[] = u"" QUILLON_CALENDAR_HOST;
 
-// The download's failure message, shown the way the probe reports everything: one line.
-void showFailure(const char* text) {
-  std::fprintf(stderr, "quillon-probe: download from %s failed: %s\n", calendarUrl().c_str(), text);
-}
+// The download's failure message, kept for the probe's one line about the download.
+const char* failureShown = nullptr;
+void keepFailure(const char* text) { failureShown = text; }
 
-constexpr platform::MessageBoxMethods failureBox = {.show = showFailure};
+constexpr platform::MessageBoxMethods failureBox = {.show = keepFailure};
+
+// " (HTTP 404)", or nothing when no status came back.
+std::string statusNote(std::uint32_t status) {
+  return status == 0 ? std::string() : " (HTTP " + std::to_string(status) + ")";
+}
 
 // The path and host are ASCII, so each UTF-16 unit is one byte.
 std::string narrow(const char16_t* text) {
@@ -98,8 +102,22 @@ std::optional<std::string> fetchCalendar() {
   quillon::CalendarDownload download(*platform::defaultInternet(), *platform::defaultLocalClock(),
                                      &failureBox);
   quillon::CalendarText text;
-  if (!download.fetch(calendarHost, text)) return std::nullopt;
-  return std::string(text.data() != nullptr ? text.data() : "", text.size());
+  failureShown = nullptr;
+  bool fetched = download.fetch(calendarHost, text);
+  const std::string_view body(text.data() != nullptr ? text.data() : "", text.size());
+  // The library takes no calendar without events, so neither does the probe.
+  if (fetched && body.find("<event>") == std::string_view::npos) {
+    fetched = download.fail(quillon::messages::noEvents);
+  }
+  if (!fetched) {
+    std::fprintf(stderr, "quillon-probe: download from %s failed%s: %s\n", calendarUrl().c_str(),
+                 statusNote(download.status()).c_str(),
+                 failureShown != nullptr ? failureShown : "out of memory");
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "quillon-probe: downloaded %s%s, %zu bytes\n", calendarUrl().c_str(),
+               statusNote(download.status()).c_str(), body.size());
+  return std::string(body);
 }
 
 }  // namespace quillon::probe

@@ -19,7 +19,10 @@ Input, exactly one:
   FILE                read the calendar from FILE; - reads standard input
   --fetch             download it from )"
       << calendarUrl() << R"(
-                      with the library's own download code
+                      with the library's own download code and rules: only a 2xx
+                      answer with at least one event, whole, within the size limit
+                      and two minutes, counts; standard error gets one line with
+                      the HTTP status, and the library's message when it failed
 
 Query, all five together:
   --at TIME           the moment, as the host writes it: "yyyy.mm.dd hh:mm", read by
