@@ -23,17 +23,18 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/plain_rules.h"
+#include "fuzz/fuzz_checks.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "newsfilter/news_query.h"
+#include "tests/support/plain_rules.h"
 
 namespace {
 
 using quillon::fuzz::check;
 using quillon::fuzz::fail;
-using quillon::fuzz::plainContains;
-using quillon::fuzz::plainDecimal;
+using quillon::plain::plainContains;
+using quillon::plain::plainDecimal;
 
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();

@@ -36,6 +36,9 @@ class EventList {
   // False, appending nothing, when memory is short.
   bool append(const CalendarEvent& event) noexcept { return events_.push(event); }
 
+  // Keeps the first `size` records, for a parse that could not append all of its own.
+  void truncate(std::size_t size) noexcept { events_.truncate(size); }
+
   // Drops the document kept last, for a parse that could not append its records.
   void forgetLastDocument() noexcept;
 

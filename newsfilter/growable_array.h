@@ -65,6 +65,21 @@ class GrowableArray {
   }
   bool push(const T& value) noexcept { return append(&value, 1); }
 
+  // Keeps the first `size` values (no more than it holds) and the storage.
+  void truncate(std::size_t size) noexcept {
+    if (size < size_) size_ = size;
+  }
+
+  // Drops the first `count` values (no more than it holds), moving the others to the front.
+  void eraseFirst(std::size_t count) noexcept {
+    if (count >= size_) {
+      size_ = 0;
+      return;
+    }
+    std::memmove(items_, items_ + count, (size_ - count) * sizeof(T));
+    size_ -= count;
+  }
+
   // Forgets the values and frees the storage.
   void clear() noexcept {
     ::operator delete(std::exchange(items_, nullptr));

@@ -1,20 +1,13 @@
 #include "tests/support/reference_extraction.h"
 
 #include "newsfilter/calendar_event.h"
-#include "newsfilter/text_rules.h"
+#include "tests/support/plain_rules.h"
+
+#include <utility>
 
 namespace quillon::reference {
 
 namespace {
-
-std::string tagText(const std::string& document, const std::string& name, std::size_t from) {
-  const std::size_t open = findText(document, "<" + name + ">", from);
-  const std::size_t close = findText(document, "</" + name + ">", from);
-  if (open == notFound || close == notFound) return {};
-  const std::size_t begin = open + name.size() + 2;
-  if (close >= begin) return document.substr(begin, close - begin);
-  return document.substr(begin);
-}
 
 // A text that is one CDATA section, with only blanks, tabs and line breaks around it, stands for
 // the section's content.
@@ -31,34 +24,79 @@ std::string unwrapped(const std::string& text) {
   return inner.substr(open.size(), end - open.size());
 }
 
-std::string fieldText(const std::string& document, const std::string& name, std::size_t from) {
-  return unwrapped(tagText(document, name, from));
+}  // namespace
+
+// Month from bytes 0-1, day from 3-4, year from 6-9, all zero below 10 bytes. Hour before the
+// first colon, at most two minute bytes after it, plus 12 for "pm" right after the minutes
+// when the hour is below 12, hour 0 for "am" there when the hour is 12 (the midnight hour);
+// zero below 4 bytes or without a colon.
+std::array<std::int32_t, calendarNumbers.size()> numbersFor(std::string_view date,
+                                                            std::string_view time) {
+  std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  if (date.size() >= 10) {
+    year = plain::plainDecimal(plain::plainSlice(date, 6, 4));
+    month = plain::plainDecimal(plain::plainSlice(date, 0, 2));
+    day = plain::plainDecimal(plain::plainSlice(date, 3, 2));
+  }
+  const std::size_t colon = time.find(':');
+  if (time.size() >= 4 && colon != std::string_view::npos) {
+    hour = plain::plainDecimal(plain::plainSlice(time, 0, colon));
+    minute = plain::plainDecimal(plain::plainSlice(time, colon + 1, 2));
+    const std::string_view suffix = time.size() >= colon + 5 ? time.substr(colon + 3, 2) : "";
+    if (suffix == "pm" && hour < 12) {
+      hour += 12;
+    } else if (suffix == "am" && hour == 12) {
+      hour = 0;
+    }
+  }
+  const std::pair<std::string_view, std::int32_t> computed[] = {
+      {"year", year}, {"month", month}, {"day", day}, {"hour", hour}, {"minute", minute}};
+  std::array<std::int32_t, calendarNumbers.size()> numbers{};
+  for (std::size_t index = 0; index < calendarNumbers.size(); ++index) {
+    for (const auto& [name, value] : computed) {
+      if (name == calendarNumbers[index].name) numbers[index] = value;
+    }
+  }
+  return numbers;
 }
 
-}  // namespace
+const std::string& ReferenceEvent::text(std::string_view name) const {
+  return texts[textFieldIndex(name)];
+}
+
+std::int32_t ReferenceEvent::number(std::string_view name) const {
+  for (std::size_t index = 0; index < calendarNumbers.size(); ++index) {
+    if (calendarNumbers[index].name == name) return numbers[index];
+  }
+  return 0;
+}
+
+std::string extractTagText(const std::string& document, const std::string& name, std::size_t from) {
+  const std::size_t open = document.find("<" + name + ">", from);
+  const std::size_t close = document.find("</" + name + ">", from);
+  if (open == std::string::npos || close == std::string::npos) return {};
+  const std::size_t begin = open + name.size() + 2;
+  if (close >= begin) return document.substr(begin, close - begin);
+  return document.substr(begin);
+}
+
+ReferenceEvent referenceEvent(const std::string& document, std::size_t position) {
+  ReferenceEvent event;
+  for (std::size_t index = 0; index < calendarTexts.size(); ++index) {
+    event.texts[index] =
+        unwrapped(extractTagText(document, std::string(calendarTexts[index].name), position));
+  }
+  event.numbers = numbersFor(event.text("date"), event.text("time"));
+  return event;
+}
 
 std::vector<ReferenceEvent> extractEvents(const std::string& text) {
   const std::string document = text.substr(0, text.find('\0'));
   std::vector<ReferenceEvent> events;
-  for (std::size_t at = findText(document, "<event>", 0);
-       at != notFound && events.size() < maxCalendarEvents;
-       at = findText(document, "<event>", at + 1)) {
-    ReferenceEvent event;
-    event.title = fieldText(document, "title", at);
-    event.country = fieldText(document, "country", at);
-    event.date = fieldText(document, "date", at);
-    event.time = fieldText(document, "time", at);
-    event.impact = fieldText(document, "impact", at);
-    event.forecast = fieldText(document, "forecast", at);
-    event.previous = fieldText(document, "previous", at);
-    const EventDate date = parseEventDate(event.date);
-    event.year = date.year;
-    event.month = date.month;
-    event.day = date.day;
-    const EventTime time = parseEventTime(event.time);
-    event.hour = time.hour;
-    event.minute = time.minute;
-    events.push_back(event);
+  for (std::size_t at = document.find("<event>");
+       at != std::string::npos && events.size() < maxCalendarEvents;
+       at = document.find("<event>", at + 1)) {
+    events.push_back(referenceEvent(document, at));
   }
   return events;
 }

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "newsfilter/calendar_fields.h"
 #include "newsfilter/event_list.h"
-#include "newsfilter/text_rules.h"
+#include "newsfilter/event_numbers.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/reference_extraction.h"
 
 namespace quillon {
 namespace {
@@ -95,6 +98,11 @@ TEST(ParseEventTimeTest, ReadsHourMinuteAndDaySuffix) {
     const EventTime time = parseEventTime(c.text);
     EXPECT_EQ(time.hour, c.hour) << "'" << c.text << "'";
     EXPECT_EQ(time.minute, c.minute) << "'" << c.text << "'";
+    // The same as a record reads it.
+    EventList list;
+    ASSERT_TRUE(parseCalendar("<event><time>" + std::string(c.text) + "</time>", list));
+    EXPECT_EQ(list.begin()->hour, c.hour) << "'" << c.text << "'";
+    EXPECT_EQ(list.begin()->minute, c.minute) << "'" << c.text << "'";
   }
 }
 
@@ -104,7 +112,9 @@ struct TagCase {
   std::string_view expected;
 };
 
-TEST(ExtractTagTextTest, CutsBetweenTagsFoundFromTheStart) {
+// Each document gets an "<event>" at `from`, and the record's title must be the expected text,
+// in the library and in the reference alike.
+TEST(FieldSearchTest, CutsBetweenTheFirstTagsAtOrAfterTheEvent) {
   const TagCase cases[] = {
       {"<title>A</title>", 0, "A"},
       {"<title></title>", 0, ""},
@@ -124,18 +134,25 @@ TEST(ExtractTagTextTest, CutsBetweenTagsFoundFromTheStart) {
       {"<title/><title>B</title>", 0, "B"},
       {"<titles>A</titles>", 0, ""},
       {"<title> A \r\n</title>", 0, " A \r\n"},  // nothing is trimmed
-      {"<title><![CDATA[a<b]]></title>", 0, "<![CDATA[a<b]]>"},
+      {"<title><![CDATA[a<b]]></title>", 0, "a<b"},
       {"<title>S&amp;P &#38;</title>", 0, "S&amp;P &#38;"},
   };
   for (const TagCase& c : cases) {
-    EXPECT_EQ(extractTagText(c.document, "title", c.from), c.expected)
-        << "'" << c.document << "' from " << c.from;
+    const std::size_t at = std::min(c.from, c.document.size());
+    const std::string document =
+        std::string(c.document.substr(0, at)) + "<event>" + std::string(c.document.substr(at));
+    EventList list;
+    ASSERT_TRUE(parseCalendar(document, list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.begin()->title, c.expected) << "'" << document << "'";
+    EXPECT_EQ(reference::referenceEvent(document, at).text("title"), c.expected)
+        << "'" << document << "'";
   }
 }
 
-TEST(ExtractTagTextTest, TakesAnyElementName) {
-  EXPECT_EQ(extractTagText("<a>x</a>", "a", 0), "x");
-  EXPECT_EQ(extractTagText("<>x</>", "", 0), "x");
+TEST(ReferenceExtractTagTextTest, TakesAnyElementName) {
+  EXPECT_EQ(reference::extractTagText("<a>x</a>", "a", 0), "x");
+  EXPECT_EQ(reference::extractTagText("<>x</>", "", 0), "x");
 }
 
 TEST(ParseCalendarTest, TextWithoutEventLeavesListAsItWas) {
@@ -294,8 +311,7 @@ struct CdataCase {
   std::string_view text;  // what the record keeps in that field
 };
 
-// Through both extractions: the indexed one of parseCalendar, and parseEvent's plain searches
-// with unwrapCdata.
+// Through the library's single pass and the reference's plain searches alike.
 TEST(ParseCalendarTest, AFieldThatIsOneCdataSectionKeepsItsContent) {
   // clang-format off
   const CdataCase cases[] = {
@@ -332,7 +348,9 @@ TEST(ParseCalendarTest, AFieldThatIsOneCdataSectionKeepsItsContent) {
     ASSERT_TRUE(parseCalendar(document, list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ((*list.begin()).*c.field, c.text) << c.what;
-    EXPECT_EQ(parseEvent(document, 0).*c.field, c.text) << c.what;
+    std::size_t field = 0;
+    while (calendarTexts[field].member != c.field) ++field;
+    EXPECT_EQ(reference::referenceEvent(document, 0).texts[field], c.text) << c.what;
   }
 }
 
@@ -391,16 +409,16 @@ TEST(ParseCalendarTest, KeepsTheFirstRecordsOfACalendarOverTheCap) {
   EXPECT_EQ(list.begin()->title, "last");  // every kept record still searches to the end
 }
 
-TEST(ParseEventTest, ReadsTheEventAtTheGivenPosition) {
-  const std::string_view document =
-      "<event><title>A</title><time>12:15am</time><event><title>B</title>";
-  const CalendarEvent second = parseEvent(document, findText(document, "<event>", 1));
-  EXPECT_EQ(second.title, "B");
-  EXPECT_EQ(second.time, "");
-  const CalendarEvent first = parseEvent(document, 0);
-  EXPECT_EQ(first.title, "A");
-  EXPECT_EQ(first.hour, 0);
-  EXPECT_EQ(first.minute, 15);
+TEST(ParseCalendarTest, EachEventSearchesFromItsOwnStart) {
+  EventList list;
+  parseCalendar("<event><title>A</title><time>12:15am</time><event><title>B</title>", list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].title, "B");
+  EXPECT_EQ(records[1].time, "");
+  EXPECT_EQ(records[0].title, "A");
+  EXPECT_EQ(records[0].hour, 0);
+  EXPECT_EQ(records[0].minute, 15);
 }
 
 TEST(EventListTest, KeptDocumentsOutliveMovesAndLaterDocuments) {

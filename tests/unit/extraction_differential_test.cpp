@@ -1,5 +1,5 @@
-// The indexed extraction must give exactly the records of the plain field-by-field search, on
-// the sample week and on many generated documents full of broken and misplaced tags.
+// The single-pass extraction must give exactly the records of the plain field-by-field search,
+// on the sample weeks and on many generated documents full of broken and misplaced tags.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
-#include "newsfilter/text_rules.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/record_compare.h"
 #include "tests/support/reference_extraction.h"
 
 namespace quillon {
@@ -21,41 +21,19 @@ namespace {
 
 using reference::ReferenceEvent;
 
-void expectSameRecord(const CalendarEvent& actual, const ReferenceEvent& expected,
-                      std::size_t index) {
-  EXPECT_EQ(actual.title, expected.title) << "record " << index;
-  EXPECT_EQ(actual.country, expected.country) << "record " << index;
-  EXPECT_EQ(actual.date, expected.date) << "record " << index;
-  EXPECT_EQ(actual.time, expected.time) << "record " << index;
-  EXPECT_EQ(actual.impact, expected.impact) << "record " << index;
-  EXPECT_EQ(actual.forecast, expected.forecast) << "record " << index;
-  EXPECT_EQ(actual.previous, expected.previous) << "record " << index;
-  EXPECT_EQ(actual.year, expected.year) << "record " << index;
-  EXPECT_EQ(actual.month, expected.month) << "record " << index;
-  EXPECT_EQ(actual.day, expected.day) << "record " << index;
-  EXPECT_EQ(actual.hour, expected.hour) << "record " << index;
-  EXPECT_EQ(actual.minute, expected.minute) << "record " << index;
-}
-
-// Checks parseCalendar and, event by event, parseEvent against the plain search.
+// parseCalendar against the plain field-by-field search, record by record.
 void expectMatchesReference(const std::string& text) {
   const std::vector<ReferenceEvent> expected = reference::extractEvents(text);
   EventList list;
-  parseCalendar(text, list);
+  ASSERT_TRUE(parseCalendar(text, list));
   ASSERT_EQ(list.size(), expected.size());
   std::size_t index = 0;
   for (const CalendarEvent& actual : list) {
-    expectSameRecord(actual, expected[index], index);
+    const std::string_view differs = compare::firstDifference(actual, expected[index]);
+    ASSERT_TRUE(differs.empty()) << "record " << index << ": " << differs
+                                 << " differs\n  library:   " << compare::describe(actual)
+                                 << "\n  reference: " << compare::describe(expected[index]);
     ++index;
-  }
-
-  const std::string_view document(
-      text.data(), text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
-  index = 0;
-  for (std::size_t at = findText(document, "<event>", 0); at != notFound;
-       at = findText(document, "<event>", at + 1), ++index) {
-    ASSERT_LT(index, expected.size());
-    expectSameRecord(parseEvent(document, at), expected[index], index);
   }
 }
 

@@ -5,31 +5,27 @@
 
 #include <new>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_store.h"
 #include "tests/support/failing_allocator.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/record_compare.h"
 #include "tests/support/stub_calendar_platform.h"
 
 namespace {
 
 using quillon::CalendarEvent;
 using quillon::EventList;
-
-auto fields(const CalendarEvent& e) {
-  return std::tuple(e.title, e.country, e.date, e.time, e.impact, e.forecast, e.previous, e.year,
-                    e.month, e.day, e.hour, e.minute);
-}
+namespace compare = quillon::compare;
 
 // The records from `begin` to `end` are exactly those of `complete`.
 void expectRecords(const CalendarEvent* begin, const CalendarEvent* end,
                    const std::vector<CalendarEvent>& complete, std::size_t run) {
   ASSERT_EQ(static_cast<std::size_t>(end - begin), complete.size()) << "run " << run;
   for (std::size_t index = 0; index < complete.size(); ++index) {
-    ASSERT_TRUE(fields(begin[index]) == fields(complete[index]))
+    ASSERT_EQ(compare::firstDifference(begin[index], complete[index]), "")
         << "run " << run << " record " << index;
   }
 }

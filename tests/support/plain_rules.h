@@ -1,24 +1,14 @@
 #pragma once
 // The byte-string rules of the calendar and the query written out the plain way, without the
-// library's helpers, so the fuzzers can check the library against something independent.
+// library's helpers, so that the reference extraction and the fuzzers check the library
+// against something independent.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 
-namespace quillon::fuzz {
-
-// Prints what went wrong, then stops the run so libFuzzer keeps the input.
-[[noreturn]] inline void fail(const char* what) {
-  std::fprintf(stderr, "fuzz check failed: %s\n", what);
-  __builtin_trap();
-}
-
-inline void check(bool holds, const char* what) {
-  if (!holds) fail(what);
-}
+namespace quillon::plain {
 
 // Leading white space, an optional sign, digits up to the first non-digit; 0 without digits;
 // clamped to the 32-bit limits. Reads only `slice`.
@@ -66,4 +56,4 @@ inline bool plainContains(std::string_view text, std::string_view needle) {
   return false;
 }
 
-}  // namespace quillon::fuzz
+}  // namespace quillon::plain

@@ -1,0 +1,295 @@
+// parseCalendar in a single pass: every '<' of the document is found once, and each tag is
+// handed to the events that wait for it.
+//
+// An event's field is the text between the first opening and the first closing tag of that
+// field at or after the event's "<event>". Scanning in document order, the first such tag of a
+// kind is simply the next one seen after the event began: so each event waits for each kind
+// of tag, and a tag, when it comes, is the answer for every event still waiting for its kind.
+// The events waiting for a kind are always the latest ones, so one index per kind says which.
+// Events with no tag between them get the same answers for ever, so they wait as one group.
+// An event whose tags are all known is built at once; one missing a field (which a later
+// event's tag then answers) waits in a short backlog of such groups.
+//
+// Most events are written the usual way: their seven fields in order, each opening tag
+// followed by its text and its closing tag. For those the scan reads the expected tags one
+// after the other instead of telling each tag apart; any other shape is met by the general
+// scan, tag by tag, from the first '<' that is not what was expected.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
+#include "newsfilter/cdata.h"
+#include "newsfilter/event_list.h"
+#include "newsfilter/event_numbers.h"
+#include "newsfilter/forward_scan.h"
+#include "newsfilter/growable_array.h"
+#include "newsfilter/tag_scan.h"
+
+namespace quillon {
+
+namespace {
+
+using tags::fieldCount;
+using tags::kindCount;
+
+// Where each kind of tag was first seen since an event began; notFound while not yet.
+struct EventTags {
+  std::array<std::size_t, kindCount> at;
+};
+
+// Events begun one after the other with no tag between them, and so with the same tags.
+struct EventGroup {
+  EventTags tags;
+  std::size_t events;
+};
+
+constexpr EventGroup newGroup = [] {
+  EventGroup group{};
+  group.tags.at.fill(notFound);
+  group.events = 1;
+  return group;
+}();
+
+// Room for records is made ahead for one event per this many bytes, about the density of a
+// calendar with short texts; a denser document makes more room as it goes, up to the cap.
+constexpr std::size_t bytesPerEventAhead = 100;
+
+// A time text longer than this may run on past later events, so its colon is found by a scan
+// shared with them; shorter ones are read where they stand.
+constexpr std::size_t shortTimeText = 64;
+
+bool isColonAt(std::string_view document, std::size_t at) { return document[at] == ':'; }
+bool isNotWhiteSpaceAt(std::string_view document, std::size_t at) {
+  return !isWhiteSpace(document[at]);
+}
+
+// Builds the records from the tags of their events, in document order.
+class RecordBuilder {
+ public:
+  explicit RecordBuilder(std::string_view document)
+      : document_(document),
+        unwrappers_(unwrappersFor(document, std::make_index_sequence<fieldCount>())),
+        colons_(document),
+        nonSpaces_(document) {}
+
+  CalendarEvent build(const EventTags& tags) {
+    CalendarEvent event;
+    setTexts(event, tags, std::make_index_sequence<fieldCount>());
+    const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
+    const EventTime time = timeOf(event.*calendarTexts[timeField].member);
+    event.year = date.year;
+    event.month = date.month;
+    event.day = date.day;
+    event.hour = time.hour;
+    event.minute = time.minute;
+    return event;
+  }
+
+ private:
+  template <std::size_t... field>
+  static std::array<CdataUnwrapper, fieldCount> unwrappersFor(std::string_view document,
+                                                              std::index_sequence<field...>) {
+    return {((void)field, CdataUnwrapper(document))...};
+  }
+
+  template <std::size_t... field>
+  void setTexts(CalendarEvent& event, const EventTags& tags, std::index_sequence<field...>) {
+    ((event.*calendarTexts[field].member = unwrappers_[field].unwrap(
+          textBetween(tags.at[tags::openKind(field)], tags.at[tags::closeKind(field)],
+                      tags::tagTexts[tags::openKind(field)].size))),
+     ...);
+  }
+
+  // The text after an opening tag at `open` up to a closing tag at `close`, both the first
+  // since the event began; a closing tag before the opening one lets the text run to the end.
+  std::string_view textBetween(std::size_t open, std::size_t close, std::size_t openSize) const {
+    if (open == notFound || close == notFound) return {};
+    const std::size_t begin = open + openSize;
+    return close >= begin ? document_.substr(begin, close - begin) : document_.substr(begin);
+  }
+
+  EventTime timeOf(std::string_view text) {
+    if (text.size() <= shortTimeText) return parseEventTime(text);
+    // The time texts of a document begin in order, so the forward scans serve them all.
+    const auto begin = static_cast<std::size_t>(text.data() - document_.data());
+    const std::size_t colon = colons_.from(begin);
+    if (colon == notFound || colon >= begin + text.size()) return {};
+    const std::size_t digits = nonSpaces_.from(begin);
+    const std::int32_t hour =
+        digits >= colon ? 0 : decimalValue(document_.substr(digits, colon - digits));
+    return clockTime(text, colon - begin, hour);
+  }
+
+  std::string_view document_;
+  std::array<CdataUnwrapper, fieldCount> unwrappers_;
+  ForwardScan<isColonAt> colons_;
+  ForwardScan<isNotWhiteSpaceAt> nonSpaces_;
+};
+
+class CalendarScan {
+ public:
+  CalendarScan(std::string_view document, EventList& list)
+      : document_(document), list_(list), builder_(document) {}
+
+  // False when memory ran short.
+  bool run() {
+    makeRoom(std::min(document_.size() / bytesPerEventAhead + 1, maxCalendarEvents));
+    std::size_t at = tags::nextBracket(document_, 0);
+    while (at != notFound && ok_) {
+      const std::size_t kind = tags::kindAt(document_, at);
+      if (kind == tags::eventKind && beginEvent()) {
+        at = readUsualFields(at + eventTag.size);
+        continue;
+      }
+      if (kind < kindCount) {
+        seen(kind, at);
+        // Once the cap is reached, the last events can only wait for tags: done when none waits.
+        if (events_ == maxCalendarEvents && buildCompleted() && head_ == backlog_.size()) break;
+      }
+      at = tags::nextBracket(document_, at + 1);
+    }
+    // What is still unseen stays unseen: those fields are empty.
+    while (ok_ && head_ < backlog_.size()) buildFirst();
+    return ok_;
+  }
+
+ private:
+  // A new event waiting for every kind of tag; false once the cap is reached.
+  bool beginEvent() {
+    if (events_ == maxCalendarEvents) return false;
+    buildCompleted();
+    if (lastGroupOpen_) {
+      ++backlog_.data()[backlog_.size() - 1].events;
+    } else {
+      ok_ = ok_ && backlog_.push(newGroup);
+      lastGroupOpen_ = true;
+    }
+    ++events_;
+    return ok_;
+  }
+
+  // Groups begun so far, counted from the start of the document.
+  std::size_t groups() const { return builtGroups_ + (backlog_.size() - head_); }
+
+  // A tag of `kind` at `at`: the answer for every group still waiting for that kind.
+  void seen(std::size_t kind, std::size_t at) {
+    for (std::size_t group = waiting_[kind]; group < groups(); ++group) {
+      backlog_.data()[head_ + (group - builtGroups_)].tags.at[kind] = at;
+    }
+    waiting_[kind] = groups();
+    lastGroupOpen_ = false;  // an event begun from now on has not the same tags as the last
+  }
+
+  // Builds, in order, the groups that wait for no tag any more; whether it built all it could.
+  bool buildCompleted() {
+    std::size_t firstWaiting = groups();
+    for (const std::size_t group : waiting_) firstWaiting = std::min(firstWaiting, group);
+    while (ok_ && builtGroups_ < firstWaiting) buildFirst();
+    return ok_;
+  }
+
+  // One record per event of the first waiting group, the same for each.
+  void buildFirst() {
+    const EventGroup& group = backlog_[head_];
+    const CalendarEvent record = builder_.build(group.tags);
+    for (std::size_t event = 0; event < group.events && ok_; ++event) {
+      if (roomLeft_ == 0)
+        makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
+      ok_ = ok_ && list_.append(record);
+      --roomLeft_;
+    }
+    ++builtGroups_;
+    if (++head_ == backlog_.size()) {
+      backlog_.truncate(0);
+      head_ = 0;
+      lastGroupOpen_ = false;
+    } else if (2 * head_ >= backlog_.size()) {
+      // The built groups make up half the backlog: moving the rest costs no more than they did.
+      backlog_.eraseFirst(head_);
+      head_ = 0;
+    }
+  }
+
+  // Room for `count` more records, so that appending never grows the list by doubling.
+  void makeRoom(std::size_t count) {
+    ok_ = ok_ && list_.reserveMore(count);
+    roomLeft_ = ok_ ? count : 0;
+  }
+
+  // The fields of the event just begun, as usually written: each in table order, its opening
+  // tag, its text and its closing tag. Returns the first '<' not read this way (or notFound),
+  // for the general scan to go on from.
+  std::size_t readUsualFields(std::size_t from) {
+    std::optional<std::size_t> next = from;
+    readFields(next, std::make_index_sequence<fieldCount>());
+    return next ? tags::nextBracket(document_, *next) : stoppedAt_;
+  }
+
+  template <std::size_t... field>
+  void readFields(std::optional<std::size_t>& next, std::index_sequence<field...>) {
+    ((next = next ? readField<field>(*next) : std::nullopt), ...);
+  }
+
+  // After `from`: the field's opening tag, its text, its closing tag. The position after them,
+  // or nothing, with stoppedAt_ set to the first '<' that was not expected.
+  template <std::size_t field>
+  std::optional<std::size_t> readField(std::size_t from) {
+    const std::size_t open = tags::nextBracket(document_, from);
+    if (open == notFound || !tags::tagAt(document_, open, openTag<field>)) return stop(open);
+    seen(tags::openKind(field), open);
+    std::size_t close = tags::nextBracket(document_, open + openTag<field>.size);
+    // A CDATA section's "<!" is no tag; only its content's next '<' must close the field.
+    if (close != notFound && document_.compare(close, 2, "<!") == 0) {
+      close = tags::nextBracket(document_, close + 1);
+    }
+    if (close == notFound || !tags::tagAt(document_, close, closeTag<field>)) return stop(close);
+    seen(tags::closeKind(field), close);
+    return close + closeTag<field>.size;
+  }
+
+  std::optional<std::size_t> stop(std::size_t at) {
+    stoppedAt_ = at;
+    return std::nullopt;
+  }
+
+  std::string_view document_;
+  EventList& list_;
+  RecordBuilder builder_;
+  bool ok_ = true;
+  std::size_t events_ = 0;       // events begun
+  std::size_t builtGroups_ = 0;  // groups built, the first ones
+  std::size_t roomLeft_ = 0;     // records the list takes before it must grow
+  // The groups begun and not yet built, from head_ on, and whether no tag came since the last
+  // one began.
+  GrowableArray<EventGroup> backlog_;
+  std::size_t head_ = 0;
+  bool lastGroupOpen_ = false;
+  // For each kind of tag, the first group still waiting for it.
+  std::array<std::size_t, kindCount> waiting_{};
+  std::size_t stoppedAt_ = notFound;
+};
+
+}  // namespace
+
+bool parseCalendar(CalendarText text, EventList& list) noexcept {
+  const std::size_t before = list.size();
+  const std::optional<std::string_view> kept = list.keepDocument(std::move(text));
+  if (!kept) return false;
+  CalendarScan scan(*kept, list);
+  if (scan.run()) return true;
+  list.truncate(before);
+  list.forgetLastDocument();
+  return false;
+}
+
+bool parseCalendar(std::string_view text, EventList& list) noexcept {
+  CalendarText copy;
+  if (!copy.append(text.data(), text.substr(0, text.find('\0')).size())) return false;
+  return parseCalendar(std::move(copy), list);
+}
+
+}  // namespace quillon
