@@ -14,9 +14,9 @@ class RelayError(AssertionError):
     pass
 
 
-def run_launcher(*arguments):
+def run_launcher(*arguments, launcher=LAUNCHER):
     """(exit status, standard output, standard error) of one launcher command."""
-    done = subprocess.run([sys.executable, LAUNCHER, *arguments], capture_output=True, text=True,
+    done = subprocess.run([sys.executable, launcher, *arguments], capture_output=True, text=True,
                           timeout=120)
     return done.returncode, done.stdout, done.stderr
 
@@ -24,18 +24,19 @@ def run_launcher(*arguments):
 class Relay:
     """A relay started by the launcher for as long as the block runs, then stopped."""
 
-    def __init__(self, state, upstream, *options):
+    def __init__(self, state, upstream, *options, launcher=LAUNCHER):
         self.state = state
+        self.launcher = launcher
         self.start_arguments = ["start", "--upstream", upstream, "--state", state, *options]
 
     def start(self):
-        status, out, err = run_launcher(*self.start_arguments)
+        status, out, err = run_launcher(*self.start_arguments, launcher=self.launcher)
         if status != 0:
             raise RelayError(f"calendar-relay start answered {status}: {err.strip()}")
         return self
 
     def stop(self):
-        status, out, err = run_launcher("stop", "--state", self.state)
+        status, out, err = run_launcher("stop", "--state", self.state, launcher=self.launcher)
         if status != 0:
             raise RelayError(f"calendar-relay stop answered {status}: {err.strip()}")
 
