@@ -14,7 +14,8 @@ namespace {
 constexpr std::string_view eventTag = "<event>";
 
 // The fixture's events repeated between its own head and tail, so the result is still one
-// well-formed <weeklyevents> document that pugixml reads to the end.
+// well-formed <weeklyevents> document that pugixml reads to the end; as many whole copies as fit
+// in `bytes`, so that a document of the download's limit is still one the download takes.
 std::string scaledWeek(const std::string& fixture, std::size_t bytes) {
   const std::size_t first = fixture.find(eventTag);
   const std::size_t rootClose = fixture.rfind("</weeklyevents>");
@@ -24,7 +25,7 @@ std::string scaledWeek(const std::string& fixture, std::size_t bytes) {
   const std::string_view tail(fixture.data() + rootClose, fixture.size() - rootClose);
   const std::size_t frame = head.size() + tail.size();
   const std::size_t wanted = bytes > frame ? bytes - frame : 0;
-  const std::size_t copies = std::max<std::size_t>(1, (wanted + events.size() / 2) / events.size());
+  const std::size_t copies = std::max<std::size_t>(1, wanted / events.size());
   std::string text;
   text.reserve(frame + copies * events.size());
   text.append(head);

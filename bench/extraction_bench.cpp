@@ -48,7 +48,8 @@ void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   if (!haveDocument(state, text)) return;
   std::size_t events = 0;
   for (auto _ : state) {
-    std::string body = text;  // a refresh moves its body in, so the copy is not timed
+    quillon::CalendarText body;  // a refresh moves its body in, so the copy is not timed
+    body.append(text.data(), text.size());
     quillon::EventList list;
     const auto start = Clock::now();
     quillon::parseCalendar(std::move(body), list);

@@ -218,15 +218,18 @@ def print_table(runs):
             print(f"| {shape}: 8 MiB time <= 10x 1 MiB time | "
                   f"{format_seconds(small['seconds'])} -> {format_seconds(large['seconds'])} | "
                   f"{ratio:.1f}x | {verdict(ratio <= 10)} |")
-    for path in ("parse", "store"):
-        for shape in ["week"] + list(SHAPES):
-            run = get(f"refresh_peak/{path}/{shape}/8MiB/iterations:1/repeats:1")
-            if run:
-                print(f"| peak memory, {path}, {shape} 8 MiB: <= 4*body + 256*events | "
-                      f"peak {run['peak_bytes'] / 1e6:.1f} MB, bound "
-                      f"{run['bound_bytes'] / 1e6:.1f} MB ({run['events']:.0f} events) | "
-                      f"{run['peak_bytes'] / run['bound_bytes']:.2f} of bound | "
-                      f"{verdict(run['within_bound'] == 1)} |")
+    peak_rows = [(path, shape, "8MiB") for path in ("parse", "store")
+                 for shape in ["week"] + list(SHAPES)] + [("store", "bare_events", "64MiB")]
+    for path, shape, size in peak_rows:
+        run = get(f"refresh_peak/{path}/{shape}/{size}/iterations:1/repeats:1")
+        if run:
+            print(f"| peak memory, {path}, {shape} {size[:-3]} MiB: <= 4*body + 256*events "
+                  f"and <= {run['ceiling_bytes'] / (1 << 20):.0f} MiB | "
+                  f"peak {run['peak_bytes'] / 1e6:.1f} MB, bound "
+                  f"{run['bound_bytes'] / 1e6:.1f} MB ({run['events']:.0f} events) | "
+                  f"{run['peak_bytes'] / run['bound_bytes']:.2f} of bound, "
+                  f"{run['peak_bytes'] / run['ceiling_bytes']:.2f} of ceiling | "
+                  f"{verdict(run['within_bound'] == 1 and run['within_ceiling'] == 1)} |")
     for case in ("whole_walk_same_day", "whole_walk_other_day", "match_mid_week"):
         ours, packed = get(f"query/is_near_event/{case}"), get(f"query/packed_array/{case}")
         if ours and packed:

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -30,7 +29,7 @@ void initializeSameDay(benchmark::State& state) {
   quillon::CalendarStore store(stubs::stubCalendarPlatform());
   stubs::serveOnce(&week);
   store.initialize();  // the first call of the day refreshes; only later calls are timed
-  const std::shared_ptr<const quillon::EventList> events = store.events();
+  const quillon::SharedEventList events = store.events();
   if (!events || events->size() != countEventTags(week)) {
     state.SkipWithError("the first initialize() did not load the fixture week");
     return;
@@ -52,7 +51,8 @@ Peak parsePeak(const std::string& text) {
   Peak measured;
   allocation::startCounting();
   {
-    std::string body = text;
+    quillon::CalendarText body;
+    body.append(text.data(), text.size());
     quillon::EventList list;
     quillon::parseCalendar(std::move(body), list);
     measured.held = allocation::liveBytes();
@@ -72,13 +72,16 @@ Peak storePeak(const std::string& text) {
     stubs::serveOnce(&text);
     store.initialize();
     measured.held = allocation::liveBytes();
-    const std::shared_ptr<const quillon::EventList> events = store.events();
+    const quillon::SharedEventList events = store.events();
     measured.events = events ? events->size() : 0;
   }
   measured.peak = allocation::peakBytes();
   allocation::stopCounting();
   return measured;
 }
+
+// Whatever the body, a refresh may add no more than this to the process's peak memory.
+constexpr std::int64_t ceilingBytes = std::int64_t{64} << 20;
 
 void reportPeak(benchmark::State& state, const std::string& text, const Peak& measured) {
   const auto body = static_cast<std::int64_t>(text.size());
@@ -89,12 +92,14 @@ void reportPeak(benchmark::State& state, const std::string& text, const Peak& me
   state.counters["events"] = static_cast<double>(measured.events);
   state.counters["bound_bytes"] = static_cast<double>(bound);
   state.counters["within_bound"] = measured.peak <= bound ? 1 : 0;
+  state.counters["ceiling_bytes"] = static_cast<double>(ceilingBytes);
+  state.counters["within_ceiling"] = measured.peak <= ceilingBytes ? 1 : 0;
 }
 
 using PeakMeasure = Peak (*)(const std::string&);
 
-void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure) {
-  const std::string& text = corpusDocument(corpus, 8 * mib);
+void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure, std::size_t size) {
+  const std::string& text = corpusDocument(corpus, size);
   if (text.empty()) {
     state.SkipWithError("the fixture calendar_week.xml could not be read");
     return;
@@ -117,12 +122,18 @@ void registerStoreBenchmarks() {
          {std::pair<const char*, PeakMeasure>{"parse", parsePeak}, {"store", storePeak}}) {
       const std::string name =
           std::string("refresh_peak/") + path + "/" + corpusName(corpus) + "/8MiB";
-      benchmark::RegisterBenchmark(name.c_str(), refreshPeak, corpus, measure)
+      benchmark::RegisterBenchmark(name.c_str(), refreshPeak, corpus, measure, 8 * mib)
           ->Iterations(1)
           ->Repetitions(1)
           ->Unit(benchmark::kMillisecond);
     }
   }
+  // A body far over the download's limit: the refresh gives up at the limit.
+  benchmark::RegisterBenchmark("refresh_peak/store/bare_events/64MiB", refreshPeak,
+                               Corpus::bareEvents, storePeak, 64 * mib)
+      ->Iterations(1)
+      ->Repetitions(1)
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace bench

@@ -138,7 +138,8 @@ bool sameRecord(const CalendarEvent& left, const CalendarEvent& right) {
 std::size_t countEvents(std::string_view text) {
   const std::string_view document = text.substr(0, text.find('\0'));
   std::size_t count = 0;
-  for (std::size_t at = document.find("<event>"); at != std::string_view::npos;
+  for (std::size_t at = document.find("<event>");
+       at != std::string_view::npos && count < quillon::maxCalendarEvents;
        at = document.find("<event>", at + 1)) {
     ++count;
   }

@@ -13,63 +13,115 @@ bool isValid(platform::InternetHandle handle) {
   return handle != nullptr && handle != platform::allOnesHandle();
 }
 
+// "The calendar host answered HTTP <status>." into `out`, without allocating.
+void writeStatusMessage(char (&out)[64], std::uint32_t status) {
+  constexpr char prefix[] = "The calendar host answered HTTP ";
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + status % 10);
+    status /= 10;
+  } while (status != 0);
+  std::size_t at = sizeof prefix - 1;
+  std::memcpy(out, prefix, at);
+  while (count > 0) out[at++] = digits[--count];
+  out[at++] = '.';
+  out[at] = '\0';
+}
+
 }  // namespace
 
-bool CalendarDownload::keep(platform::InternetHandle handle) {
+bool CalendarDownload::keep(platform::InternetHandle handle) noexcept {
   if (!isValid(handle)) return false;
   handles_[opened_++] = handle;
   return true;
 }
 
-std::optional<std::string> CalendarDownload::fail(const char* message) {
-  messageBox_.show(message);
+bool CalendarDownload::expired() const noexcept {
+  return clock_.monotonicMilliseconds() >= deadline_;
+}
+
+bool CalendarDownload::fail(const char* message) noexcept {
+  if (message != nullptr && report_ != nullptr) {
+    report_->show(message);
+    reported_ = true;
+  }
   closeAll();
-  return std::nullopt;
+  return false;
+}
+
+bool CalendarDownload::step(bool succeeded, const char* message) noexcept {
+  return succeeded && !expired() ? true : fail(message);
 }
 
 void CalendarDownload::closeAll() noexcept {
   while (opened_ > 0) internet_.closeHandle(handles_[--opened_]);
 }
 
-std::optional<std::string> CalendarDownload::fetch(const char16_t* server) {
-  if (!keep(internet_.open(calendarAgent, 0))) {
-    return fail("Failed to create internet connection.");
-  }
-  if (!keep(internet_.connect(handles_[0], server, calendarPort, platform::httpService))) {
-    return fail("Connect failed.");
-  }
-  if (internet_.attemptConnect(0) != 0) return fail("Connect failed.");
-  if (!keep(internet_.openRequest(handles_[1], u"GET", calendarPath, u"HTTP/1.0", u""))) {
-    return fail("Request failed.");
-  }
-  if (!internet_.sendRequest(handles_[2], calendarHeader, headerLength)) {
-    return fail("Send request failed.");
-  }
-  std::string text;
-  if (!readBody(text)) return fail("Read file failed.");
-  return text;
+bool CalendarDownload::failForStatus(std::uint32_t status) noexcept {
+  // Without a status line there is nothing to tell, but that the answer was unreadable.
+  if (status == 0) return fail(messages::readFailed);
+  writeStatusMessage(statusMessage_, status);
+  return fail(statusMessage_);
 }
 
-bool CalendarDownload::readBody(std::string& text) {
+bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcept {
+  deadline_ = clock_.monotonicMilliseconds() + attemptMilliseconds;
+  if (!step(keep(internet_.open(calendarAgent, 0)), messages::openFailed)) return false;
+  if (!step(keep(internet_.connect(handles_[0], server, calendarPort, platform::httpService)),
+            messages::connectFailed)) {
+    return false;
+  }
+  if (!step(internet_.attemptConnect(0) == 0, messages::connectFailed)) return false;
+  // A redirect is an answer like any other, not a calendar: it is never followed.
+  if (!step(keep(internet_.openRequest(handles_[1], u"GET", calendarPath, u"HTTP/1.0", u"",
+                                       platform::noAutoRedirect)),
+            messages::requestFailed)) {
+    return false;
+  }
+  const std::uint64_t now = clock_.monotonicMilliseconds();
+  internet_.limitTime(handles_[2],
+                      now < deadline_ ? static_cast<std::uint32_t>(deadline_ - now) : 0);
+  if (!step(internet_.sendRequest(handles_[2], calendarHeader, headerLength),
+            messages::sendFailed)) {
+    return false;
+  }
+  status_ = internet_.responseStatus(handles_[2]);
+  if (status_ < 200 || status_ > 299) return failForStatus(status_);
+  return readBody(text, internet_.announcedLength(handles_[2]));
+}
+
+bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noexcept {
   std::array<char, readBufferBytes> buffer;
+  std::uint64_t received = 0;
+  bool zeroSeen = false;
   std::uint32_t count = 0;
   do {
-    buffer.fill('\0');
     count = 0;
-    // One byte short of the buffer, so a zero byte always follows what was read.
-    if (!internet_.readFile(handles_[2], buffer.data(), readBufferBytes - 1, &count)) return false;
-    if (count > 0) {
-      // A zero byte ends the chunk: the bytes after it are dropped.
-      const std::size_t read = count < readBufferBytes ? count : readBufferBytes - 1;
-      const void* zero = std::memchr(buffer.data(), 0, read);
+    // One byte short of the buffer, as the request was always read.
+    if (!step(internet_.readFile(handles_[2], buffer.data(), readBufferBytes - 1, &count),
+              messages::readFailed)) {
+      return false;
+    }
+    if (count > readBufferBytes - 1) count = readBufferBytes - 1;
+    received += count;
+    if (received > maxCalendarBytes) return fail(messages::readFailed);
+    // The calendar ends at the body's first zero byte, wherever the reads were cut; the rest
+    // is still read, so that a broken or oversized body is told as such.
+    if (!zeroSeen && count > 0) {
+      const void* zero = std::memchr(buffer.data(), 0, count);
+      zeroSeen = zero != nullptr;
       const std::size_t kept =
           zero == nullptr
-              ? read
+              ? count
               : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data());
-      if (text.size() + kept > maxCalendarBytes) return false;
-      text.append(buffer.data(), kept);
+      if (!text.append(buffer.data(), kept)) return fail(nullptr);
     }
   } while (count != 0);
+  // A connection that ended before the announced length cut the body short.
+  if (announced >= 0 && received < static_cast<std::uint64_t>(announced)) {
+    return fail(messages::readFailed);
+  }
   return true;
 }
 

@@ -1,18 +1,26 @@
 #pragma once
 // One HTTP/1.0 GET of the week's calendar. Every handle opened is closed, last
 // opened first, when the download ends, whatever the outcome.
+//
+// Only a whole 2xx body counts as a calendar: an error status, a response that is not HTTP, a
+// body cut before its announced length, one over the size limit, or an attempt that runs past
+// its deadline is a failure, shown with the message of the step it happened in. Nothing here
+// throws or allocates but the text itself, grown without throwing.
 #include <cstddef>
-#include <optional>
-#include <string>
+#include <cstdint>
 
+#include "newsfilter/calendar_text.h"
 #include "platform/internet_client.h"
+#include "platform/local_clock.h"
 #include "platform/message_box.h"
 
 namespace quillon {
 
-// Real calendars are under 1 MiB; a larger body ends the download as a failed
-// read, so an endless or enormous response cannot exhaust the host's memory.
-inline constexpr std::size_t maxCalendarBytes = std::size_t{64} << 20;
+// Real calendars are well under 1 MiB; a larger body ends the download as a failed read, so an
+// endless or enormous response cannot exhaust the host's memory.
+inline constexpr std::size_t maxCalendarBytes = std::size_t{8} << 20;
+// However the server behaves, an attempt gives up this long after it started.
+inline constexpr std::uint32_t attemptMilliseconds = 2 * 60 * 1000;
 
 inline constexpr char16_t calendarAgent[] = u"Mozilla/4.0 (compatible; )";
 inline constexpr char16_t calendarPath[] = u"/ffcal_week_this.xml";
@@ -20,29 +28,58 @@ inline constexpr char16_t calendarHeader[] = u"Content-Type: application/x-www-f
 inline constexpr std::uint16_t calendarPort = 80;
 inline constexpr std::size_t readBufferBytes = 4096;
 
+namespace messages {
+inline constexpr char openFailed[] = "Failed to create internet connection.";
+inline constexpr char connectFailed[] = "Connect failed.";
+inline constexpr char requestFailed[] = "Request failed.";
+inline constexpr char sendFailed[] = "Send request failed.";
+inline constexpr char readFailed[] = "Read file failed.";
+inline constexpr char noEvents[] = "The calendar held no events.";
+}  // namespace messages
+
 class CalendarDownload {
  public:
+  // `report` shows the failure message; null shows nothing.
   CalendarDownload(const platform::InternetMethods& internet,
-                   const platform::MessageBoxMethods& messageBox)
-      : internet_(internet), messageBox_(messageBox) {}
+                   const platform::LocalClockMethods& clock,
+                   const platform::MessageBoxMethods* report)
+      : internet_(internet), clock_(clock), report_(report) {}
   CalendarDownload(const CalendarDownload&) = delete;
   CalendarDownload& operator=(const CalendarDownload&) = delete;
   ~CalendarDownload() { closeAll(); }
 
-  // The whole body, or nothing after the failure has been shown to the user.
-  // Running out of memory throws std::bad_alloc; the handles still get closed.
-  std::optional<std::string> fetch(const char16_t* server);
+  // The body, up to its first zero byte, appended to `text`; false after a failure has been
+  // reported and the handles closed. A shortage of memory fails without a message.
+  bool fetch(const char16_t* server, CalendarText& text) noexcept;
+
+  // Ends a download whose body is no calendar after all: reports `message`, closes the handles.
+  bool fail(const char* message) noexcept;
+
+  // Whether a failure was reported with a message.
+  bool reported() const noexcept { return reported_; }
+
+  // The status of the response, once one was sent back; 0 before that, or when the response
+  // had no readable status line.
+  std::uint32_t status() const noexcept { return status_; }
 
  private:
-  bool keep(platform::InternetHandle handle);
-  std::optional<std::string> fail(const char* message);
-  bool readBody(std::string& text);
+  bool keep(platform::InternetHandle handle) noexcept;
+  bool expired() const noexcept;
+  // Fails with `message` unless the step succeeded within the deadline.
+  bool step(bool succeeded, const char* message) noexcept;
+  bool failForStatus(std::uint32_t status) noexcept;
+  bool readBody(CalendarText& text, std::int64_t announced) noexcept;
   void closeAll() noexcept;
 
   const platform::InternetMethods& internet_;
-  const platform::MessageBoxMethods& messageBox_;
+  const platform::LocalClockMethods& clock_;
+  const platform::MessageBoxMethods* report_;
   platform::InternetHandle handles_[3] = {};  // internet, connection, request
   int opened_ = 0;
+  std::uint64_t deadline_ = 0;
+  bool reported_ = false;
+  std::uint32_t status_ = 0;
+  char statusMessage_[64] = {};
 };
 
 }  // namespace quillon

@@ -1,56 +1,84 @@
 #include "newsfilter/calendar_store.h"
 
-#include <new>
+#include <mutex>
 #include <utility>
 
 #include "newsfilter/calendar_download.h"
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/retry_schedule.h"
 
 namespace quillon {
 
-std::shared_ptr<const EventList> CalendarStore::events() const {
+SharedEventList CalendarStore::events() const noexcept {
   const std::lock_guard hold(publishGuard_);
   return current_;
 }
 
-void CalendarStore::publish(std::shared_ptr<const EventList> list) {
-  std::shared_ptr<const EventList> previous;
+void CalendarStore::publish(SharedEventList list) noexcept {
   {
     const std::lock_guard hold(publishGuard_);
-    previous = std::exchange(current_, std::move(list));
+    std::swap(current_, list);
   }
   // The previous list, if no query still reads it, is destroyed out here.
 }
 
+bool CalendarStore::attemptDue(int today, std::uint64_t now) noexcept {
+  if (today != lastRefreshDay()) {
+    // A new day refreshes at once, with a clean slate of failures.
+    refreshedDay_.store(0, std::memory_order_release);
+    failuresToday_ = 0;
+    failureShownToday_ = false;
+    return true;
+  }
+  return failuresToday_ > 0 && now - lastAttemptStart_ >= retryDelayMs(failuresToday_);
+}
+
 void CalendarStore::initialize() noexcept {
-  try {
-    // An unknown local time gives no day to compare, so nothing is refreshed.
-    const int today = platform_.clock()->dayOfMonth();
-    if (today == 0 || lastRefreshDay() == today) return;
-    // A caller that finds a refresh under way returns at once rather than
-    // wait for a download, or for a failure message, on another thread.
-    const std::unique_lock refreshing(refreshGuard_, std::try_to_lock);
-    if (!refreshing.owns_lock() || lastRefreshDay() == today) return;
-    // Remembered first, so a failed download is not retried until another day.
-    lastRefreshDay_.store(today, std::memory_order_release);
-    publish(nullptr);
-    refresh();
-  } catch (...) {
-    // Out of memory while the text was gathered: the list stays empty.
+  const platform::LocalClockMethods& clock = *platform_.clock();
+  // An unknown local time gives no day to compare, so nothing is refreshed.
+  const int today = clock.dayOfMonth();
+  if (today == 0 || refreshedDay_.load(std::memory_order_acquire) == today) return;
+  // A caller that finds a refresh under way returns at once rather than wait for a download,
+  // or for a failure message, on another thread.
+  const std::unique_lock refreshing(refreshGuard_, std::try_to_lock);
+  if (!refreshing.owns_lock() || refreshedDay_.load(std::memory_order_acquire) == today) return;
+  const std::uint64_t now = clock.monotonicMilliseconds();
+  if (!attemptDue(today, now)) return;
+  lastAttemptStart_ = now;
+  lastRefreshDay_.store(today, std::memory_order_release);
+  // Only the day's first failure is shown: a feed that is down for hours says so once.
+  bool reported = false;
+  const Outcome outcome = refresh(failureShownToday_ ? nullptr : platform_.messageBox(), reported);
+  if (outcome == Outcome::refreshed) {
+    refreshedDay_.store(today, std::memory_order_release);
+    failuresToday_ = 0;
+  } else {
+    ++failuresToday_;
+    failureShownToday_ = failureShownToday_ || reported;
   }
 }
 
-void CalendarStore::refresh() {
-  CalendarDownload download(*platform_.internet(), *platform_.messageBox());
-  std::optional<std::string> text = download.fetch(platform_.server);
-  if (!text) return;
-  auto list = std::make_shared<EventList>();
-  try {
-    parseCalendar(std::move(*text), *list);
-  } catch (const std::bad_alloc&) {
-    // Extraction stops here; the events appended so far are kept.
+CalendarStore::Outcome CalendarStore::refresh(const platform::MessageBoxMethods* report,
+                                              bool& reported) noexcept {
+  CalendarDownload download(*platform_.internet(), *platform_.clock(), report);
+  CalendarText text;
+  const bool fetched = download.fetch(platform_.server, text);
+  if (!fetched) {
+    reported = download.reported();
+    return Outcome::failed;
   }
-  publish(std::move(list));
+  // Memory too short for the records fails the attempt; the last good list stays.
+  EventList list;
+  if (!parseCalendar(std::move(text), list)) return Outcome::failed;
+  if (list.empty()) {
+    download.fail(messages::noEvents);
+    reported = download.reported();
+    return Outcome::failed;
+  }
+  SharedEventList shared = SharedEventList::adopt(list);
+  if (!shared) return Outcome::failed;
+  publish(std::move(shared));
+  return Outcome::refreshed;
 }
 
 }  // namespace quillon

@@ -1,15 +1,16 @@
 #pragma once
-// The process-wide calendar: the events of the last refresh, renewed at most
-// once per local day of the month.
+// The process-wide calendar: the events of the last successful refresh, renewed once per local
+// day of the month, and retried with a back-off on that day while refreshes fail.
 //
-// Queries read an immutable snapshot of the list, so they never see a list
-// being emptied or filled and never wait for a download; a refresh publishes
-// the empty list before it downloads and the new list once it is parsed.
+// Queries read an immutable snapshot of the list, so they never see a list being filled and
+// never wait for a download. Only a successful refresh replaces the list: during a download and
+// after a failure, queries go on reading the last good one (its events carry their own dates,
+// so an old week never matches this week's moments). Before any success the list is empty.
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 
-#include "newsfilter/event_list.h"
+#include "newsfilter/shared_event_list.h"
+#include "newsfilter/spin_lock.h"
 #include "platform/internet_client.h"
 #include "platform/local_clock.h"
 #include "platform/message_box.h"
@@ -29,24 +30,35 @@ class CalendarStore {
   CalendarStore(const CalendarStore&) = delete;
   CalendarStore& operator=(const CalendarStore&) = delete;
 
-  // Refreshes on the first call and then on the first call of another local
-  // day of the month; otherwise only reads the clock. Never throws.
+  // Refreshes on the first call, then on the first call of another local day of the month,
+  // and, while that day's refreshes fail, on the first call after each wait of the retry
+  // schedule. Only the first failure of a day is shown. Otherwise only reads the clocks.
   void initialize() noexcept;
 
-  // The events as they stand now; null while the list is empty.
-  std::shared_ptr<const EventList> events() const;
+  // The events as they stand now: null before the first successful refresh; afterwards the
+  // list of the last one, which holds at least one event.
+  SharedEventList events() const noexcept;
 
-  int lastRefreshDay() const { return lastRefreshDay_.load(std::memory_order_acquire); }
+  // The local day of the month of the last refresh attempt; 0 before the first.
+  int lastRefreshDay() const noexcept { return lastRefreshDay_.load(std::memory_order_acquire); }
 
  private:
-  void refresh();
-  void publish(std::shared_ptr<const EventList> list);
+  enum class Outcome { refreshed, failed };
+  Outcome refresh(const platform::MessageBoxMethods* report, bool& reported) noexcept;
+  // Whether today's next attempt is due; updates the day's state. Called under refreshGuard_.
+  bool attemptDue(int today, std::uint64_t now) noexcept;
+  void publish(SharedEventList list) noexcept;
 
   CalendarPlatform platform_;
   std::atomic<int> lastRefreshDay_{0};
-  std::mutex refreshGuard_;  // one refresh at a time
-  mutable std::mutex publishGuard_;
-  std::shared_ptr<const EventList> current_;
+  std::atomic<int> refreshedDay_{0};  // the day whose refresh succeeded; 0 while none did
+  SpinLock refreshGuard_;             // one refresh at a time; only ever tried, never waited on
+  // Today's failed attempts; kept under refreshGuard_.
+  int failuresToday_ = 0;
+  bool failureShownToday_ = false;
+  std::uint64_t lastAttemptStart_ = 0;
+  mutable SpinLock publishGuard_;
+  SharedEventList current_;
 };
 
 }  // namespace quillon

@@ -1,20 +1,52 @@
 #include "newsfilter/event_list.h"
 
+#include <cstring>
+#include <new>
 #include <utility>
 
 namespace quillon {
 
-std::string_view EventList::keepDocument(std::string text) {
-  if (const std::size_t end = text.find('\0'); end != std::string::npos) text.resize(end);
-  documents_.push_front(std::move(text));
-  return documents_.front();
+EventList::EventList(EventList&& other) noexcept
+    : events_(std::move(other.events_)), documents_(std::exchange(other.documents_, nullptr)) {}
+
+EventList& EventList::operator=(EventList&& other) noexcept {
+  if (this != &other) {
+    clear();
+    events_ = std::move(other.events_);
+    documents_ = std::exchange(other.documents_, nullptr);
+  }
+  return *this;
 }
 
-void EventList::append(const CalendarEvent& event) { events_.push_back(event); }
+std::optional<std::string_view> EventList::keepDocument(CalendarText text) noexcept {
+  auto* kept = new (std::nothrow) KeptDocument{documents_, std::move(text)};
+  if (kept == nullptr) return std::nullopt;
+  documents_ = kept;
+  const char* bytes = kept->text.data();
+  const std::size_t size = kept->text.size();
+  const void* zero = size > 0 ? std::memchr(bytes, 0, size) : nullptr;
+  const std::size_t length =
+      zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
+  return std::string_view(length > 0 ? bytes : "", length);
+}
+
+std::optional<std::string_view> EventList::keepDocument(std::string_view text) noexcept {
+  CalendarText copy;
+  if (!copy.append(text.data(), text.size())) return std::nullopt;
+  return keepDocument(std::move(copy));
+}
+
+bool EventList::reserveMore(std::size_t count) noexcept {
+  return events_.reserve(events_.size() + count);
+}
+
+void EventList::forgetLastDocument() noexcept {
+  if (documents_ != nullptr) delete std::exchange(documents_, documents_->next);
+}
 
 void EventList::clear() noexcept {
   events_.clear();
-  documents_.clear();
+  while (documents_ != nullptr) delete std::exchange(documents_, documents_->next);
 }
 
 }  // namespace quillon

@@ -1,32 +1,43 @@
 #pragma once
 // The calendar records in document order, together with the documents their texts view.
+//
+// Nothing here throws: storage that cannot be had is reported, and the list stays as it was.
 
-#include <forward_list>
-#include <list>
-#include <string>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_text.h"
+#include "newsfilter/growable_array.h"
 
 namespace quillon {
 
 class EventList {
  public:
-  using const_iterator = std::list<CalendarEvent>::const_iterator;
+  using const_iterator = const CalendarEvent*;
 
   EventList() = default;
   EventList(const EventList&) = delete;
   EventList& operator=(const EventList&) = delete;
-  // Moving keeps the list nodes and the stored strings where they are, so views stay valid.
-  EventList(EventList&&) noexcept = default;
-  EventList& operator=(EventList&&) noexcept = default;
-  ~EventList() = default;
+  // Moving keeps the records' texts where they are, so views stay valid.
+  EventList(EventList&& other) noexcept;
+  EventList& operator=(EventList&& other) noexcept;
+  ~EventList() { clear(); }
 
-  // Stores the text up to its first NUL for as long as the list holds records, and returns a
-  // view of the stored bytes.
-  std::string_view keepDocument(std::string text);
+  // Keeps the text up to its first NUL for as long as the list holds records, and returns a
+  // view of the kept bytes; nothing when memory is short (the text is then dropped).
+  std::optional<std::string_view> keepDocument(CalendarText text) noexcept;
+  std::optional<std::string_view> keepDocument(std::string_view text) noexcept;
 
-  void append(const CalendarEvent& event);
+  // Room for `count` more records, so that as many appends cannot fail; false when memory is
+  // short.
+  bool reserveMore(std::size_t count) noexcept;
+  // False, appending nothing, when memory is short.
+  bool append(const CalendarEvent& event) noexcept { return events_.push(event); }
+
+  // Drops the document kept last, for a parse that could not append its records.
+  void forgetLastDocument() noexcept;
 
   // Drops every record and every kept document.
   void clear() noexcept;
@@ -37,9 +48,15 @@ class EventList {
   const_iterator end() const noexcept { return events_.end(); }
 
  private:
-  std::list<CalendarEvent> events_;
-  // Node-based so a stored string is never moved again after views of it are handed out.
-  std::forward_list<std::string> documents_;
+  // Each document is kept in a node of its own, so its bytes never move once views of them
+  // are handed out.
+  struct KeptDocument {
+    KeptDocument* next;
+    CalendarText text;
+  };
+
+  GrowableArray<CalendarEvent> events_;
+  KeptDocument* documents_ = nullptr;
 };
 
 }  // namespace quillon

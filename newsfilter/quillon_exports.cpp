@@ -28,7 +28,7 @@ void QUILLON_CALL Initialize(void) {
 int QUILLON_CALL IsNearEvent(const char* timeText, const char* currencies, const char* importance,
                              int minutesBefore, int minutesAfter) {
   try {
-    const std::shared_ptr<const quillon::EventList> events = calendar().events();
+    const quillon::SharedEventList events = calendar().events();
     if (!events) return 0;
     return quillon::isNearEvent(*events, timeText, currencies, importance, minutesBefore,
                                 minutesAfter)

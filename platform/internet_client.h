@@ -19,12 +19,20 @@ struct InternetMethods {
                             std::uint32_t service);
   // 0 when the machine can reach the network.
   std::uint32_t (*attemptConnect)(std::uint32_t reserved);
-  // Referrer as given (may be empty), no accept types, flags 0, context 0.
+  // Referrer as given (may be empty), no accept types, the given flags (see below), context 0.
   InternetHandle (*openRequest)(InternetHandle connection, const char16_t* verb,
                                 const char16_t* object, const char16_t* version,
-                                const char16_t* referrer);
-  // True when the response can be read; the status is not examined.
+                                const char16_t* referrer, std::uint32_t flags);
+  // From now on, a call on this request that is still waiting `milliseconds` from now gives up
+  // and fails, whatever the server does (sends nothing, or a byte now and then).
+  void (*limitTime)(InternetHandle request, std::uint32_t milliseconds);
+  // True when the response can be read, whatever its status.
   bool (*sendRequest)(InternetHandle request, const char16_t* headers, std::uint32_t headersLength);
+  // After a successful send: the response's status code, or 0 when the response began with
+  // no readable status line followed by header lines (HTTP/0.9, or no HTTP at all).
+  std::uint32_t (*responseStatus)(InternetHandle request);
+  // After a successful send: the body length the response announced, or -1 when it gave none.
+  std::int64_t (*announcedLength)(InternetHandle request);
   // True with *bytesRead set (0 at the end of the body); false on failure.
   bool (*readFile)(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
                    std::uint32_t* bytesRead);
@@ -32,6 +40,9 @@ struct InternetMethods {
 };
 
 inline constexpr std::uint32_t httpService = 3;
+// The request flag that leaves a redirect to the caller as the response it is (WinINet's
+// INTERNET_FLAG_NO_AUTO_REDIRECT); without it a client may follow redirects by itself.
+inline constexpr std::uint32_t noAutoRedirect = 0x00200000;
 
 const InternetMethods* defaultInternet();
 

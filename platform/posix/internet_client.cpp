@@ -33,6 +33,9 @@ constexpr std::uint32_t wholeText = ~std::uint32_t{0};  // a header length of -1
 // catches up, so a large body never piles up in memory.
 constexpr std::size_t bufferLimit = 64 * 1024;
 
+// Redirects followed at most, where the caller lets them be followed.
+constexpr long maxRedirects = 10;
+
 enum class Kind : std::uint32_t {
   internet = 0x494E4554,
   connection = 0x434F4E4E,
@@ -48,7 +51,7 @@ struct Handle {
     if (multi != nullptr && easy != nullptr && sent) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
-    curl_slist_free_all(headerLines);
+    curl_slist_free_all(requestHeaders);
   }
 
   Kind kind;
@@ -60,9 +63,14 @@ struct Handle {
   // A request's transfer.
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  curl_slist* headerLines = nullptr;
+  curl_slist* requestHeaders = nullptr;
+  bool followRedirects = false;
+  long timeLimitMs = 0;  // 0: none
   bool sent = false;
   bool headersDone = false;
+  bool inHead = false;        // between a status line and the blank line after its headers
+  int headerLines = 0;        // of the head being read
+  bool noStatusLine = false;  // the response did not begin with a status line
   bool finished = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
@@ -98,11 +106,18 @@ std::string narrow(const char16_t* text, std::size_t maxUnits = std::string::npo
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& h = *static_cast<Handle*>(user);
   const std::string_view line(data, size * count);
-  if (line == "\r\n" || line == "\n") {
-    // An interim 1xx block is followed by the real response's block.
+  if (!h.inHead) {
+    // A status line; an interim 1xx head, or a redirect that is followed, has another after it.
+    h.inHead = true;
+    h.headerLines = 0;
+  } else if (line == "\r\n" || line == "\n") {
+    h.inHead = false;
     long status = 0;
     curl_easy_getinfo(h.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 100 || status >= 200) h.headersDone = true;
+    const bool followed = h.followRedirects && status >= 300 && status < 400;
+    if ((status < 100 || status >= 200) && !followed) h.headersDone = true;
+  } else {
+    ++h.headerLines;
   }
   return line.size();
 }
@@ -201,7 +216,9 @@ bool setUp(Handle& h, const Handle& connection, const std::string& verb, const s
             // hang the host's thread, so the stand-in sets time-outs of the same kind.
             curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stalledSeconds) == CURLE_OK;
+            curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stalledSeconds) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, h.followRedirects ? 1L : 0L) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_MAXREDIRS, maxRedirects) == CURLE_OK;
   if (ok && !connection.agent.empty())
     ok = curl_easy_setopt(e, CURLOPT_USERAGENT, connection.agent.c_str()) == CURLE_OK;
   if (ok && !referrer.empty())
@@ -216,11 +233,14 @@ bool setUp(Handle& h, const Handle& connection, const std::string& verb, const s
 }
 
 InternetHandle openRequest(InternetHandle connection, const char16_t* verb, const char16_t* object,
-                           const char16_t* version, const char16_t* referrer) noexcept {
+                           const char16_t* version, const char16_t* referrer,
+                           std::uint32_t flags) noexcept {
   try {
     const Handle* parent = as(connection, Kind::connection);
     if (parent == nullptr) return nullptr;
     auto h = std::make_unique<Handle>(Kind::request);
+    // Like WinINet, redirects are followed unless the caller asks for them as they are.
+    h->followRedirects = (flags & platform::noAutoRedirect) == 0;
     h->easy = curl_easy_init();
     h->multi = curl_multi_init();
     if (h->easy == nullptr || h->multi == nullptr ||
@@ -262,16 +282,46 @@ bool sendRequest(InternetHandle request, const char16_t* headers,
   try {
     Handle* h = as(request, Kind::request);
     if (h == nullptr || h->sent) return false;
-    h->headerLines = headerList(headers, headersLength);
-    if (curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->headerLines) != CURLE_OK ||
+    h->requestHeaders = headerList(headers, headersLength);
+    if (curl_easy_setopt(h->easy, CURLOPT_HTTPHEADER, h->requestHeaders) != CURLE_OK ||
+        curl_easy_setopt(h->easy, CURLOPT_TIMEOUT_MS, h->timeLimitMs) != CURLE_OK ||
         curl_multi_add_handle(h->multi, h->easy) != CURLM_OK)
       return false;
     h->sent = true;
     driveUntil(*h, [h] { return h->headersDone; });
+    // An answer that is not HTTP at all (curl refuses HTTP/0.9) still is an answer: it can be
+    // sent, and its status then tells that it has none.
+    if (!h->headersDone &&
+        (h->result == CURLE_UNSUPPORTED_PROTOCOL || h->result == CURLE_WEIRD_SERVER_REPLY)) {
+      h->noStatusLine = true;
+      return true;
+    }
     return h->headersDone;
   } catch (...) {
     return false;
   }
+}
+
+void limitTime(InternetHandle request, std::uint32_t milliseconds) noexcept {
+  // Applied when the request is sent: curl's limit on the whole transfer.
+  if (Handle* h = as(request, Kind::request)) h->timeLimitMs = std::max<long>(1, milliseconds);
+}
+
+std::uint32_t responseStatus(InternetHandle request) noexcept {
+  const Handle* h = as(request, Kind::request);
+  if (h == nullptr || !h->headersDone || h->noStatusLine || h->headerLines == 0) return 0;
+  long status = 0;
+  if (curl_easy_getinfo(h->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+  return status > 0 ? static_cast<std::uint32_t>(status) : 0;
+}
+
+std::int64_t announcedLength(InternetHandle request) noexcept {
+  const Handle* h = as(request, Kind::request);
+  if (h == nullptr || !h->headersDone) return -1;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(h->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    return -1;
+  return length;
 }
 
 bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
@@ -315,8 +365,18 @@ void closeHandle(InternetHandle handle) noexcept {
   delete static_cast<Handle*>(handle);
 }
 
-constexpr platform::InternetMethods methods = {open,        connect,  attemptConnect, openRequest,
-                                               sendRequest, readFile, closeHandle};
+constexpr platform::InternetMethods methods = {
+    .open = open,
+    .connect = connect,
+    .attemptConnect = attemptConnect,
+    .openRequest = openRequest,
+    .limitTime = limitTime,
+    .sendRequest = sendRequest,
+    .responseStatus = responseStatus,
+    .announcedLength = announcedLength,
+    .readFile = readFile,
+    .closeHandle = closeHandle,
+};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// The local day of the month from the C library's clock and time-zone rules.
+// The local day of the month from the C library's clock and time-zone rules, and the
+// monotonic clock for retries and deadlines.
 #include <ctime>
 
 #include "platform/local_clock.h"
@@ -14,7 +15,17 @@ int dayOfMonth() noexcept {
   return local.tm_mday;
 }
 
-constexpr platform::LocalClockMethods methods = {dayOfMonth};
+std::uint64_t monotonicMilliseconds() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+constexpr platform::LocalClockMethods methods = {
+    .dayOfMonth = dayOfMonth,
+    .monotonicMilliseconds = monotonicMilliseconds,
+};
 
 }  // namespace
 

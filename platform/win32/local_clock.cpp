@@ -1,4 +1,7 @@
-// The local day of the month from the C runtime's clock and time-zone rules.
+// The local day of the month from the C runtime's clock and time-zone rules, and the
+// system's tick count for retries and deadlines.
+#include <windows.h>
+
 #include <ctime>
 
 #include "platform/local_clock.h"
@@ -14,7 +17,12 @@ int dayOfMonth() noexcept {
   return local.tm_mday;
 }
 
-constexpr platform::LocalClockMethods methods = {dayOfMonth};
+std::uint64_t monotonicMilliseconds() noexcept { return GetTickCount64(); }
+
+constexpr platform::LocalClockMethods methods = {
+    .dayOfMonth = dayOfMonth,
+    .monotonicMilliseconds = monotonicMilliseconds,
+};
 
 }  // namespace
 

@@ -2,8 +2,10 @@
 
 - nginx (from Debian) serves a calendar file as a well-formed response and logs
   each request's line, user agent and Content-Type header.
-- FaultServer (ours) sends the shapes no real server should: a body cut off by
-  a reset connection, an endless body, zero bytes inside the body.
+- FaultServer (ours) sends the shapes a calendar client must survive: error
+  answers, answers that are not HTTP, a body cut off by a reset connection or
+  before its announced length, an endless body, a server that trickles, zero
+  bytes inside the body.
 """
 import os
 import shutil
@@ -106,7 +108,11 @@ class FaultServer:
     the connection; ("chunks", [bytes, ...]) sends each piece separately, then
     closes; ("stream", make_pieces) sends the pieces of the iterable that
     make_pieces() returns as fast as the client takes them (an endless iterable
-    makes an endless body), until the client closes the connection.
+    makes an endless body), until the client closes the connection; ("raw",
+    bytes) sends exactly these bytes, status line and headers included, then
+    closes; ("trickle", bytes) sends these bytes, then one byte more every two
+    seconds (or every `interval` given as a third item), until the client closes the
+    connection or the server stops.
     """
 
     def __init__(self, shape):
@@ -150,7 +156,16 @@ class FaultServer:
             if not piece:
                 return
             request += piece
-        kind, value = self.shape
+        kind, value = self.shape[:2]
+        if kind == "raw":
+            connection.sendall(value)
+            return
+        if kind == "trickle":
+            interval = self.shape[2] if len(self.shape) > 2 else 2
+            connection.sendall(value)
+            while not self.stopping.wait(interval):
+                connection.sendall(b"x")
+            return
         connection.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n"
                            + (b"Content-Length: 100000000\r\n" if kind == "reset_after" else b"")
                            + b"\r\n")
@@ -165,6 +180,8 @@ class FaultServer:
                     break
                 connection.sendall(piece)
         elif kind == "chunks":
+            # One packet each: no coalescing, and a pause for the client to read it alone.
+            connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             for piece in value:
                 connection.sendall(piece)
-                time.sleep(0.05)
+                time.sleep(0.01)

@@ -1,7 +1,9 @@
-"""Quillon against bodies no calendar server should send: 64 MiB of each
-hostile shape, an endless body at full speed, and a zero byte in every chunk.
-Initialize must return each time, the process must stay alive, later queries
-must answer, and no handle may be left open."""
+"""Quillon against bodies no calendar server should send: each hostile shape at
+the body limit and far beyond it, an endless body at full speed, a zero byte in
+every chunk, and a body that must fit in a 32-bit host with almost no address
+space left. Initialize must return each time, the process must stay alive,
+later queries must answer, no handle may be left open, and a refresh may add
+no more than its ceiling to the process's peak memory."""
 import itertools
 import sys
 import time
@@ -10,7 +12,9 @@ from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
 from quillon_scenarios import WEEK, initialize, near
 
-BODY_LIMIT = 64 << 20  # the library's limit: a body of exactly this size is still read
+BODY_LIMIT = 8 << 20  # the library's limit: a body of exactly this size is still read
+BEYOND_LIMIT = 64 << 20
+MEMORY_CEILING = 64 << 20  # what one refresh may add to the process's peak memory
 BLOCK = 1 << 20
 
 FIELDS = ("title", "country", "date", "time", "impact", "forecast", "previous")
@@ -35,11 +39,11 @@ SHAPES = {
 }
 
 
-def body_pieces(pattern):
-    """The pattern repeated to exactly the body limit, in blocks of about 1 MiB."""
+def body_pieces(pattern, size=BODY_LIMIT):
+    """The pattern repeated to exactly `size` bytes, in blocks of about 1 MiB."""
     unit = pattern.encode()
     block = unit * max(1, BLOCK // len(unit))
-    left = BODY_LIMIT
+    left = size
     while left > 0:
         piece = block[:left]
         left -= len(piece)
@@ -59,16 +63,20 @@ def handles_after_one_download(o, hs, name, serve):
 
 
 def check_shape(o, shape):
+    """The shape at the limit is read; far beyond it, it is a failed read."""
     pattern = SHAPES[shape]
     with Harnesses(o) as hs:
-        h = hs.start("A")
-        with FaultServer(("stream", lambda: body_pieces(pattern))):
-            seconds = initialize(h)
-        print(f"{shape}: Initialize returned after {seconds:.1f} s")
-        # Later queries answer; where the shape holds real events, they are found.
-        expected = 1 if shape == "one_field_missing" else 0
-        near(h, expected, "2026.12.14 08:30", "USD", "Low", 0, 1, timeout=300)
-        near(h, 0, "2026.12.15 08:30", "USD", "Low", 0, 1, timeout=300)
+        for size in (BODY_LIMIT, BEYOND_LIMIT):
+            h = hs.start(f"{size >> 20} MiB")
+            with FaultServer(("stream", lambda: body_pieces(pattern, size))):
+                seconds = initialize(h)
+            print(f"{shape}, {size >> 20} MiB: Initialize returned after {seconds:.1f} s")
+            # Later queries answer; where the shape holds real events, they are found.
+            expected = 1 if shape == "one_field_missing" and size == BODY_LIMIT else 0
+            near(h, expected, "2026.12.14 08:30", "USD", "Low", 0, 1, timeout=300)
+            near(h, 0, "2026.12.15 08:30", "USD", "Low", 0, 1, timeout=300)
+            h.expect_messages([] if size == BODY_LIMIT else ["Read file failed."])
+            h.close()
 
 
 def no_fields(o):
@@ -147,9 +155,54 @@ def nothing_left_open(o):
                                f"by {grown_week} after the week")
 
 
+# What a 32-bit host starved of address space may be told: any download message, or nothing when
+# the memory for the calendar itself was missing.
+DOWNLOAD_MESSAGES = {"Failed to create internet connection.", "Connect failed.", "Request failed.",
+                     "Send request failed.", "Read file failed."}
+
+
+def peak_growth(hs, name, pieces):
+    """How much one refresh from a fresh load raised the harness's peak memory."""
+    h = hs.start(name)
+    before = int(h.send("memory"))
+    with FaultServer(("stream", pieces)):
+        initialize(h)
+    grown = int(h.send("memory")) - before
+    h.close()
+    return grown
+
+
+def memory_ceiling(o):
+    with Harnesses(o) as hs:
+        for what, size in (("8 MiB of bare events", BODY_LIMIT), ("a 64 MiB body", BEYOND_LIMIT)):
+            grown = peak_growth(hs, what, lambda: body_pieces("<event>", size))
+            print(f"{what}: peak memory grew by {grown / (1 << 20):.1f} MiB "
+                  f"(ceiling {MEMORY_CEILING >> 20} MiB)")
+            if grown > MEMORY_CEILING:
+                raise HarnessError(f"{what} raised the peak memory by {grown} bytes")
+
+
+def starved_host(o):
+    # A 32-bit host whose address space is all but used up calls Initialize on a new thread: it
+    # must live on, and answer queries, whatever of the calendar it could keep.
+    for leave_mib in (0, 2, 16):
+        with Harnesses(o) as hs:
+            h = hs.start(f"{leave_mib} MiB left")
+            with FaultServer(("stream", lambda: body_pieces("<event>"))):
+                result = h.send("starved-call", leave_mib, "Initialize", timeout=300)
+            if result != "void":
+                raise HarnessError(f"{leave_mib} MiB left: the starved Initialize answered {result}")
+            shown = h.messages()
+            if len(shown) > 1 or not set(shown) <= DOWNLOAD_MESSAGES:
+                raise HarnessError(f"{leave_mib} MiB left: unexpected messages {shown}")
+            answer = h.call("IsNearEvent", "2026.12.14 08:30", "USD", "Low", 0, 1)
+            print(f"{leave_mib} MiB left: the host lived on; messages {shown}; a query answered "
+                  f"{answer}")
+
+
 SCENARIOS = {f.__name__: f for f in (no_fields, one_field_missing, closing_before_opening,
                                      event_repeated, endless_body, zero_bytes, nothing_left_open,
-                                     stalled_body)}
+                                     stalled_body, memory_ceiling, starved_host)}
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

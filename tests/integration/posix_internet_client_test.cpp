@@ -1,11 +1,15 @@
 // The libcurl internet client against a small HTTP server of our own on
 // loopback, for the request as sent and for the response shapes that matter:
-// bodies read in chunks, refused connections, bodies cut short, large bodies.
+// bodies read in chunks, refused connections, bodies cut short, large bodies,
+// statuses and lengths, answers that are not HTTP, redirects, and a time limit
+// that holds against a server that trickles.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -120,10 +124,11 @@ struct Body {
 // The three handles of one request, closed last opened first.
 class Session {
  public:
-  explicit Session(std::uint16_t port, const char16_t* object = u"/ffcal_week_this.xml") {
+  explicit Session(std::uint16_t port, const char16_t* object = u"/ffcal_week_this.xml",
+                   std::uint32_t flags = platform::noAutoRedirect) {
     internet_ = client_->open(agent, 0);
     connection_ = client_->connect(internet_, u"127.0.0.1", port, platform::httpService);
-    request_ = client_->openRequest(connection_, u"GET", object, u"HTTP/1.0", u"");
+    request_ = client_->openRequest(connection_, u"GET", object, u"HTTP/1.0", u"", flags);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -152,6 +157,9 @@ class Session {
     return body;
   }
   InternetHandle request() const { return request_; }
+  std::uint32_t status() const { return client_->responseStatus(request_); }
+  std::int64_t announced() const { return client_->announcedLength(request_); }
+  void limitTime(std::uint32_t milliseconds) { client_->limitTime(request_, milliseconds); }
 
  private:
   const platform::InternetMethods* client_ = platform::defaultInternet();
@@ -195,8 +203,109 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"HTTP/1.0 200 OK", 10000, false, 4095},  // ends when the server closes
         BodyCase{"HTTP/1.0 200 OK", 4095, true, 4095}, BodyCase{"HTTP/1.0 200 OK", 1000, true, 1},
         BodyCase{"HTTP/1.0 200 OK", 0, true, 4095},
-        BodyCase{"HTTP/1.0 404 Not Found", 500, true, 4095},  // the status is not examined
+        BodyCase{"HTTP/1.0 404 Not Found", 500, true, 4095},  // a body whatever the status
         BodyCase{"HTTP/1.1 500 Internal Server Error", 500, false, 64}));
+
+struct StatusCase {
+  std::string what;
+  std::string response;
+  std::uint32_t status;
+  std::int64_t announced;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.what; }
+
+class Statuses : public PosixInternetClient, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(Statuses, TheStatusAndTheAnnouncedLengthAreTheResponses) {
+  const StatusCase& c = GetParam();
+  OneShotServer server(c.response);
+  Session session(server.port());
+  ASSERT_TRUE(session.send());  // every answer can be sent; its status tells what it is
+  EXPECT_EQ(session.status(), c.status);
+  EXPECT_EQ(session.announced(), c.announced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, Statuses,
+    ::testing::Values(
+        StatusCase{"ok", response("HTTP/1.0 200 OK", "<event>", 7), 200, 7},
+        StatusCase{"no length", response("HTTP/1.0 200 OK", "<event>", 0, false), 200, -1},
+        StatusCase{"not found", response("HTTP/1.0 404 Not Found", "gone", 4), 404, 4},
+        StatusCase{"try later", response("HTTP/1.1 503 Service Unavailable", "", 0), 503, 0},
+        StatusCase{"a redirect is not followed",
+                   "HTTP/1.0 301 Moved\r\nLocation: /elsewhere.xml\r\nContent-Length: 0\r\n\r\n",
+                   301, 0},
+        StatusCase{"not HTTP at all", "garbage here\r\n\r\n<event>", 0, -1},
+        StatusCase{"HTTP/0.9: the body alone", "<weeklyevents><event></event>", 0, -1},
+        StatusCase{"a status line without header lines", "HTTP/1.0 200 OK\r\n\r\n<event>", 0, -1}));
+
+TEST_F(PosixInternetClient, ARedirectIsFollowedOnlyWhenTheCallerLetsIt) {
+  OneShotServer target(response("HTTP/1.0 200 OK", "moved here", 10));
+  const std::string moved =
+      "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(target.port()) +
+      "/x.xml\r\nContent-Length: 0\r\n\r\n";
+  OneShotServer redirect(moved);
+  Session session(redirect.port(), u"/ffcal_week_this.xml", 0);
+  ASSERT_TRUE(session.send());
+  EXPECT_EQ(session.status(), 200u);
+  EXPECT_EQ(session.readAll(4095).bytes, "moved here");
+}
+
+// Sends `head`, then one byte of `drip` every 20 ms, until the client goes.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, char drip)
+      : head_(std::move(head)), drip_(drip), thread_([this] { serve(); }) {}
+  ~TricklingServer() {
+    stop_ = true;
+    shutdown(socket_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return socket_.port(); }
+
+ private:
+  void serve() {
+    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    if (connection < 0) return;
+    char chunk[1024];
+    for (std::string request; request.find("\r\n\r\n") == std::string::npos;) {
+      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+    }
+    bool open = send(connection, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
+    while (open && !stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      open = send(connection, &drip_, 1, MSG_NOSIGNAL) == 1;
+    }
+    close(connection);
+  }
+
+  LoopbackSocket socket_{true};
+  std::string head_;
+  char drip_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(PosixInternetClient, ATimeLimitEndsASendOrAReadThatTheServerDragsOut) {
+  {
+    // Endless header lines, a byte at a time: the head never ends.
+    TricklingServer server("HTTP/1.0 200 OK\r\nX-Slow: ", 'a');
+    Session session(server.port());
+    session.limitTime(300);
+    EXPECT_FALSE(session.send());
+  }
+  {
+    // The head, then a body a byte at a time, for ever.
+    TricklingServer server("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n", 'x');
+    Session session(server.port());
+    session.limitTime(300);
+    ASSERT_TRUE(session.send());
+    EXPECT_FALSE(session.readAll(4095).ok);
+  }
+}
 
 TEST_F(PosixInternetClient, SendsAnHttp10GetWithTheAgentAndExactlyTheGivenHeaderLength) {
   OneShotServer server(response("HTTP/1.0 200 OK", "ok", 2));
@@ -264,7 +373,10 @@ TEST(PosixInternetClientHandles, StepsWithoutAUsableHandleFail) {
   char buffer[8];
   for (InternetHandle bad : {InternetHandle{nullptr}, platform::allOnesHandle()}) {
     EXPECT_EQ(client->connect(bad, u"127.0.0.1", 80, platform::httpService), nullptr);
-    EXPECT_EQ(client->openRequest(bad, u"GET", u"/", u"HTTP/1.0", u""), nullptr);
+    EXPECT_EQ(client->openRequest(bad, u"GET", u"/", u"HTTP/1.0", u"", 0), nullptr);
+    client->limitTime(bad, 10);
+    EXPECT_EQ(client->responseStatus(bad), 0u);
+    EXPECT_EQ(client->announcedLength(bad), -1);
     EXPECT_FALSE(client->sendRequest(bad, header, headerLength));
     EXPECT_FALSE(client->readFile(bad, buffer, sizeof buffer, &count));
     client->closeHandle(bad);
@@ -281,7 +393,7 @@ TEST(PosixInternetClientHandles, EachStepTakesOnlyTheHandleOfTheStepBefore) {
   InternetHandle connection = client->connect(internet, u"127.0.0.1", 80, platform::httpService);
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(client->connect(connection, u"127.0.0.1", 80, platform::httpService), nullptr);
-  EXPECT_EQ(client->openRequest(internet, u"GET", u"/", u"HTTP/1.0", u""), nullptr);
+  EXPECT_EQ(client->openRequest(internet, u"GET", u"/", u"HTTP/1.0", u"", 0), nullptr);
   EXPECT_FALSE(client->sendRequest(connection, header, headerLength));
   client->closeHandle(connection);
   client->closeHandle(internet);

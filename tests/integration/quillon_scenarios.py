@@ -88,12 +88,13 @@ def server_down(o):
         initialize(h)
         h.expect_messages(["Send request failed."])
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
-        # The failed day is remembered: the server coming up changes nothing today.
+        # The server coming up changes nothing within the minute the retry waits.
         with Nginx(WEEK) as server:
             initialize(h)
             near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
             if server.requests():
-                raise HarnessError("Initialize retried on the same day")
+                raise HarnessError("Initialize retried within a minute of the failure")
+        h.expect_messages([])
 
 
 def read_fails(o):

@@ -41,6 +41,31 @@ TEST(ProbeOutputTest, EscapesBytesForTheTableAndForJson) {
   }
 }
 
+struct CutCase {
+  std::string bytes;
+  std::size_t width;
+  const char* cell;
+};
+
+TEST(ProbeOutputTest, CutsLongTextsInCellsAtWholeEscapes) {
+  const CutCase cases[] = {
+      {"short", 60, "short"},
+      {std::string(60, 'a'), 60, nullptr},  // exactly the width: kept whole
+      {std::string(61, 'a'), 30, "aaaaaaaaaaaa...(cut, 61 bytes)"},
+      {std::string(100000, 'T'), 30, "TTTTTTTT...(cut, 100000 bytes)"},
+      // Twelve characters are left before the marker; the escape of 0xe9 would not fit whole.
+      {"abcdefghij\xe9" + std::string(40, 'z'), 30, "abcdefghij...(cut, 51 bytes)"},
+      {"abcdefgh\t" + std::string(40, 'z'), 30, "abcdefgh\\tzz...(cut, 49 bytes)"},
+  };
+  for (const CutCase& c : cases) {
+    const std::string cell = escapeCell(c.bytes, c.width);
+    EXPECT_EQ(cell, c.cell != nullptr ? std::string(c.cell) : escapeBytes(c.bytes));
+    if (escapeBytes(c.bytes).size() > c.width) {
+      EXPECT_LE(cell.size(), c.width) << cell;
+    }
+  }
+}
+
 TEST(ProbeOutputTest, TablePadsColumnsToTheWidestCell) {
   TextTable table({TextTable::Align::right, TextTable::Align::left, TextTable::Align::right});
   table.addRow({"#", "title", "minute"});

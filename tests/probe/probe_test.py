@@ -19,7 +19,7 @@ WEEK = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
 REASONS = os.path.join(HERE, "reasons.xml")
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 
-from calendar_servers import CALENDAR_PATH, PORT, Nginx  # noqa: E402
+from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
 
 FIELDS = ["title", "country", "date", "time", "impact", "forecast", "previous",
           "year", "month", "day", "hour", "minute"]
@@ -134,8 +134,8 @@ def week_table(o):
             "13:00", "780"],
         6: ["6", "Consumer Confidence", "CNY", "12-14-2026", "Tentative", "Medium", "2026-12-14",
             "0:00", "0"],
-        12: ["12", "Housing Starts", "JPY", "<![CDATA[12-14-2026]]>", "12:00pm", "Low", "0-00-00",
-             "12:00", "720"],
+        12: ["12", "Housing Starts", "JPY", "12-14-2026", "12:00pm", "Low", "2026-12-14",
+             "12:00", "720"],  # its date is in a CDATA section
     }
     for number, cells in expected.items():
         check(rows[number - 1] == cells, f"row {number}: {rows[number - 1]} != {cells}")
@@ -155,12 +155,15 @@ def week_json(o):
     check(len(blocks) == 150, "the fixture has 150 events")
     for number, (event, block) in enumerate(zip(events, blocks), 1):
         check(list(event) == FIELDS, f"event {number} keys {list(event)}")
-        # Where the event holds an element, the text is that element's, byte for byte.
+        # Where the event holds an element, the text is that element's, byte for byte, or the
+        # content of the one CDATA section it holds.
         for field in TEXT_FIELDS:
             found = re.search(f"<{field}>(.*?)</{field}>", block, re.S)
             if found:
-                check(event[field] == found.group(1),
-                      f"event {number} {field}: {event[field]!r} != {found.group(1)!r}")
+                text = found.group(1)
+                section = re.fullmatch(r"[ \t\r\n]*<!\[CDATA\[(.*?)\]\]>[ \t\r\n]*", text, re.S)
+                text = section.group(1) if section else text
+                check(event[field] == text, f"event {number} {field}: {event[field]!r} != {text!r}")
         date = event["date"]
         if re.fullmatch(r"\d\d-\d\d-\d\d\d\d", date):
             numbers = (int(date[6:10]), int(date[0:2]), int(date[3:5]))
@@ -289,17 +292,31 @@ def query_windows(o):
 
 
 def query_week_near(o):
-    events = probe_run(o, "--json", WEEK).expect_ok().json()["events"]
+    # The week, and an event whose date is too short to read: it lies on date 0-00-00, where a
+    # moment too short to read lies too.
+    with open(WEEK, encoding="latin-1") as f:
+        week = f.read().replace("</weeklyevents>", "<event><title>Undated</title>"
+                                "<country>EUR</country><date>soon</date><time>9:00am</time>"
+                                "<impact>High</impact></event>\n</weeklyevents>")
+    with tempfile.TemporaryDirectory() as d:
+        calendar = os.path.join(d, "week.xml")
+        with open(calendar, "w", encoding="latin-1") as f:
+            f.write(week)
+        near_on_dates(o, calendar)
+
+
+def near_on_dates(o, calendar):
+    events = probe_run(o, "--json", calendar).expect_ok().json()["events"]
     for at, date in (("2026.12.16 12:00", (2026, 12, 16)), ("2026.12.16 9:00", (0, 0, 0))):
         args = query(at, "EUR", "High", 0, 0)
-        document = probe_run(o, "--json", WEEK, *args).expect_ok().json()
+        document = probe_run(o, "--json", calendar, *args).expect_ok().json()
         check(document["answer"] == 0, f"{at}: the query was meant to match nothing")
         near = [n for n, e in enumerate(events, 1) if (e["year"], e["month"], e["day"]) == date]
         check(near, f"no event on {date}")
         listed = [p["number"] for p in document["passedOver"]]
         check(listed == near, f"{at}: passed over {listed}, events on the date {near}")
         check(all(p["reason"] != "date" for p in document["passedOver"]), f"{at}: a date reason")
-        lines = probe_run(o, WEEK, *args).expect_ok().lines()
+        lines = probe_run(o, calendar, *args).expect_ok().lines()
         label = "-".join([str(date[0])] + [two(v) for v in date[1:]])
         check(f"no event matches; passed over (the events on {label}):" in lines,
               f"{at}: the near events are named")
@@ -388,17 +405,57 @@ def port_is_free():
         return True
 
 
+def fetched(o, *args):
+    """A run of --fetch that downloaded: its standard error says so, with the status."""
+    r = probe_run(o, *args)
+    check(r.code == 0, f"{args}: exit {r.code}, stderr {r.err!r}")
+    host = built_host(o)
+    expected = (f"quillon-probe: downloaded http://{host}{CALENDAR_PATH} (HTTP 200), "
+                f"{os.path.getsize(WEEK)} bytes\n")
+    check(r.err == expected, f"{args}: stderr {r.err!r}, expected {expected!r}")
+    return r
+
+
 def fetch_served(o):
     built_host(o)
     from_file = probe_run(o, "--json", WEEK).expect_ok().json()
     args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
     with Nginx(WEEK) as server:
-        fetched = probe_run(o, "--json", "--fetch").expect_ok().json()
-        lines = probe_run(o, "--fetch", *args).expect_ok().lines()
+        document = fetched(o, "--json", "--fetch").json()
+        lines = fetched(o, "--fetch", *args).lines()
         requests = server.requests()
-    check(fetched == from_file, "the download gives other events than the file")
+    check(document == from_file, "the download gives other events than the file")
     check("answer: 1" in lines, "the query on the download answers 1")
     check(requests == [EXPECTED_REQUEST] * 2, f"the server saw {requests}")
+
+
+def http_answer(status_line, body=b"", headers=b""):
+    return (status_line.encode() + b"\r\n" + headers + b"Content-Length: "
+            + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+# What the library would not take as the calendar, and the one line the probe writes for it.
+FETCH_FAILURES = [
+    (http_answer("HTTP/1.0 404 Not Found", b"<event>"), " (HTTP 404): The calendar host answered "
+     "HTTP 404."),
+    (http_answer("HTTP/1.0 302 Found", b"", b"Location: http://localhost/other.xml\r\n"),
+     " (HTTP 302): The calendar host answered HTTP 302."),
+    (http_answer("HTTP/1.0 200 OK", b"<html>log in</html>"),
+     " (HTTP 200): The calendar held no events."),
+    (b"HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n<event>", " (HTTP 200): Read file failed."),
+    (b"garbage\r\n\r\n<event>", ": Read file failed."),
+]
+
+
+def fetch_failures(o):
+    host = built_host(o)
+    for raw, line in FETCH_FAILURES:
+        with FaultServer(("raw", raw)):
+            r = probe_run(o, "--fetch")
+        check(r.code == 1, f"{raw[:30]!r}: exit {r.code}, stderr {r.err!r}")
+        check(r.out == b"", f"{raw[:30]!r}: wrote {r.out[:80]!r}")
+        expected = f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed{line}\n"
+        check(r.err == expected, f"stderr {r.err!r}, expected {expected!r}")
 
 
 def fetch_no_server(o):
@@ -415,7 +472,7 @@ def fetch_no_server(o):
 
 CASES = {f.__name__: f for f in (week_table, week_json, odd_bytes, stdin_like_file, query_match,
                                  query_reasons, query_windows, query_week_near, errors, help_text,
-                                 fetch_served, fetch_no_server)}
+                                 fetch_served, fetch_failures, fetch_no_server)}
 
 
 def main():

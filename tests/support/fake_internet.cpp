@@ -60,7 +60,7 @@ std::uint32_t attemptConnect(std::uint32_t reserved) {
 }
 
 InternetHandle openRequest(InternetHandle connection, const char16_t* verb, const char16_t* object,
-                           const char16_t* version, const char16_t* referrer) {
+                           const char16_t* version, const char16_t* referrer, std::uint32_t flags) {
   enter(InternetOp::openRequest);
   InternetScript& s = internetScript();
   const std::lock_guard lock(s.guard);
@@ -69,8 +69,18 @@ InternetHandle openRequest(InternetHandle connection, const char16_t* verb, cons
   call.object = text(object);
   call.version = text(version);
   call.referrer = text(referrer);
+  call.flags = flags;
   s.calls.push_back(call);
   return s.requestResult;
+}
+
+void limitTime(InternetHandle request, std::uint32_t milliseconds) {
+  enter(InternetOp::limitTime);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  InternetCall call{InternetOp::limitTime, request};
+  call.milliseconds = milliseconds;
+  s.calls.push_back(call);
 }
 
 bool sendRequest(InternetHandle request, const char16_t* headers, std::uint32_t headersLength) {
@@ -82,6 +92,22 @@ bool sendRequest(InternetHandle request, const char16_t* headers, std::uint32_t 
   call.headersLength = headersLength;
   s.calls.push_back(call);
   return s.sendResult;
+}
+
+std::uint32_t responseStatus(InternetHandle request) {
+  enter(InternetOp::responseStatus);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  s.calls.push_back({InternetOp::responseStatus, request});
+  return s.status;
+}
+
+std::int64_t announcedLength(InternetHandle request) {
+  enter(InternetOp::announcedLength);
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  s.calls.push_back({InternetOp::announcedLength, request});
+  return s.announced;
 }
 
 bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
@@ -138,10 +164,29 @@ int dayOfMonth() {
   return s.day;
 }
 
+std::uint64_t monotonicMilliseconds() {
+  InternetScript& s = internetScript();
+  const std::lock_guard lock(s.guard);
+  return s.monotonicMs;
+}
+
 constexpr platform::InternetMethods internetMethods = {
-    open, connect, attemptConnect, openRequest, sendRequest, readFile, closeHandle};
-constexpr platform::MessageBoxMethods messageBoxMethods = {show};
-constexpr platform::LocalClockMethods localClockMethods = {dayOfMonth};
+    .open = open,
+    .connect = connect,
+    .attemptConnect = attemptConnect,
+    .openRequest = openRequest,
+    .limitTime = limitTime,
+    .sendRequest = sendRequest,
+    .responseStatus = responseStatus,
+    .announcedLength = announcedLength,
+    .readFile = readFile,
+    .closeHandle = closeHandle,
+};
+constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
+constexpr platform::LocalClockMethods localClockMethods = {
+    .dayOfMonth = dayOfMonth,
+    .monotonicMilliseconds = monotonicMilliseconds,
+};
 
 }  // namespace
 
@@ -180,9 +225,9 @@ const platform::MessageBoxMethods* fakeMessageBox() { return &messageBoxMethods;
 const platform::LocalClockMethods* fakeLocalClock() { return &localClockMethods; }
 
 std::ostream& operator<<(std::ostream& out, InternetOp op) {
-  constexpr const char* names[] = {"open",        "connect",     "attemptConnect",
-                                   "openRequest", "sendRequest", "readFile",
-                                   "closeHandle", "showMessage", "dayOfMonth"};
+  constexpr const char* names[] = {"open",      "connect",     "attemptConnect", "openRequest",
+                                   "limitTime", "sendRequest", "responseStatus", "announcedLength",
+                                   "readFile",  "closeHandle", "showMessage",    "dayOfMonth"};
   return out << names[static_cast<int>(op)];
 }
 

@@ -23,7 +23,10 @@ enum class InternetOp {
   connect,
   attemptConnect,
   openRequest,
+  limitTime,
   sendRequest,
+  responseStatus,
+  announcedLength,
   readFile,
   closeHandle,
   showMessage,
@@ -47,6 +50,8 @@ struct InternetCall {
   std::uint32_t service = 0;
   std::uint32_t reserved = 0;
   std::uint32_t headersLength = 0;
+  std::uint32_t flags = 0;         // openRequest
+  std::uint32_t milliseconds = 0;  // limitTime
   std::uint32_t bytesToRead = 0;
   std::optional<std::uint32_t> bytesReadOnEntry{};  // *bytesRead on entry; nullopt for null
   std::string message{};                            // showMessage
@@ -72,8 +77,13 @@ struct InternetScriptState {
   std::uint32_t attemptConnectResult = 0;
   platform::InternetHandle requestResult = fakeInternetHandle(2);
   bool sendResult = true;
+  std::uint32_t status = 200;   // what responseStatus answers
+  std::int64_t announced = -1;  // what announcedLength answers
   std::deque<ReadResult> reads;
   int day = 1;  // what dayOfMonth answers
+  // What the monotonic clock answers. Its reads are not logged: the code under test reads it
+  // around every step, and tests advance it from onCall.
+  std::uint64_t monotonicMs = 1'000'000;
   // Runs at the start of every call, before it is logged and outside the
   // fake's lock: a test can block a download here or change the day.
   std::function<void(InternetOp)> onCall;

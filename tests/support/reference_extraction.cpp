@@ -16,21 +16,41 @@ std::string tagText(const std::string& document, const std::string& name, std::s
   return document.substr(begin);
 }
 
+// A text that is one CDATA section, with only blanks, tabs and line breaks around it, stands for
+// the section's content.
+std::string unwrapped(const std::string& text) {
+  const std::string blanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return text;
+  const std::string inner = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  const std::string open = "<![CDATA[";
+  const std::string close = "]]>";
+  if (inner.compare(0, open.size(), open) != 0) return text;
+  const std::size_t end = inner.find(close, open.size());
+  if (end == std::string::npos || end + close.size() != inner.size()) return text;
+  return inner.substr(open.size(), end - open.size());
+}
+
+std::string fieldText(const std::string& document, const std::string& name, std::size_t from) {
+  return unwrapped(tagText(document, name, from));
+}
+
 }  // namespace
 
 std::vector<ReferenceEvent> extractEvents(const std::string& text) {
   const std::string document = text.substr(0, text.find('\0'));
   std::vector<ReferenceEvent> events;
-  for (std::size_t at = findText(document, "<event>", 0); at != notFound;
+  for (std::size_t at = findText(document, "<event>", 0);
+       at != notFound && events.size() < maxCalendarEvents;
        at = findText(document, "<event>", at + 1)) {
     ReferenceEvent event;
-    event.title = tagText(document, "title", at);
-    event.country = tagText(document, "country", at);
-    event.date = tagText(document, "date", at);
-    event.time = tagText(document, "time", at);
-    event.impact = tagText(document, "impact", at);
-    event.forecast = tagText(document, "forecast", at);
-    event.previous = tagText(document, "previous", at);
+    event.title = fieldText(document, "title", at);
+    event.country = fieldText(document, "country", at);
+    event.date = fieldText(document, "date", at);
+    event.time = fieldText(document, "time", at);
+    event.impact = fieldText(document, "impact", at);
+    event.forecast = fieldText(document, "forecast", at);
+    event.previous = fieldText(document, "previous", at);
     const EventDate date = parseEventDate(event.date);
     event.year = date.year;
     event.month = date.month;

@@ -35,11 +35,19 @@ platform::InternetHandle connect(platform::InternetHandle, const char16_t*, std:
 std::uint32_t attemptConnect(std::uint32_t) { return 0; }
 
 platform::InternetHandle openRequest(platform::InternetHandle, const char16_t*, const char16_t*,
-                                     const char16_t*, const char16_t*) {
+                                     const char16_t*, const char16_t*, std::uint32_t) {
   return &requestTag;
 }
 
+void limitTime(platform::InternetHandle, std::uint32_t) {}
+
 bool sendRequest(platform::InternetHandle, const char16_t*, std::uint32_t) { return true; }
+
+std::uint32_t responseStatus(platform::InternetHandle) { return 200; }
+
+std::int64_t announcedLength(platform::InternetHandle) {
+  return serving == nullptr ? 0 : static_cast<std::int64_t>(serving->size());
+}
 
 bool readFile(platform::InternetHandle, void* buffer, std::uint32_t bytesToRead,
               std::uint32_t* bytesRead) {
@@ -56,8 +64,18 @@ void closeHandle(platform::InternetHandle) {}
 void show(const char*) { ++messages; }
 
 constexpr platform::InternetMethods internetMethods = {
-    open, connect, attemptConnect, openRequest, sendRequest, readFile, closeHandle};
-constexpr platform::MessageBoxMethods messageBoxMethods = {show};
+    .open = open,
+    .connect = connect,
+    .attemptConnect = attemptConnect,
+    .openRequest = openRequest,
+    .limitTime = limitTime,
+    .sendRequest = sendRequest,
+    .responseStatus = responseStatus,
+    .announcedLength = announcedLength,
+    .readFile = readFile,
+    .closeHandle = closeHandle,
+};
+constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
 
 const platform::InternetMethods* stubInternet() { return &internetMethods; }
 const platform::MessageBoxMethods* stubMessageBox() { return &messageBoxMethods; }

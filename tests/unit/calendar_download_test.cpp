@@ -1,14 +1,14 @@
 // The download against the scripted internet client: the request as sent, the
-// body as joined, and every failure with its message and its closes.
+// body as joined, and every way an answer is not a whole calendar.
 #include "newsfilter/calendar_download.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "newsfilter/calendar_store.h"
 #include "tests/support/fake_internet.h"
 
 namespace {
@@ -22,9 +22,18 @@ class CalendarDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override { internetScript().reset(); }
 
+  // The body, or nothing after a failure.
   std::optional<std::string> fetch() {
-    quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeMessageBox());
-    return download.fetch(u"calendar.test");
+    quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(),
+                                       fakes::fakeMessageBox());
+    quillon::CalendarText text;
+    if (!download.fetch(u"calendar.test", text)) return std::nullopt;
+    return std::string(text.begin(), text.end());
+  }
+
+  int reads() const {
+    const std::vector<InternetOp> ops = script.ops();
+    return static_cast<int>(std::count(ops.begin(), ops.end(), InternetOp::readFile));
   }
 
   fakes::InternetScript& script = internetScript();
@@ -36,9 +45,10 @@ TEST_F(CalendarDownloadTest, SendsTheRequestWithTheExactArguments) {
   const std::vector<fakes::InternetCall>& c = script.calls;
   ASSERT_EQ(script.ops(),
             (std::vector{InternetOp::open, InternetOp::connect, InternetOp::attemptConnect,
-                         InternetOp::openRequest, InternetOp::sendRequest, InternetOp::readFile,
-                         InternetOp::readFile, InternetOp::closeHandle, InternetOp::closeHandle,
-                         InternetOp::closeHandle}));
+                         InternetOp::openRequest, InternetOp::limitTime, InternetOp::sendRequest,
+                         InternetOp::responseStatus, InternetOp::announcedLength,
+                         InternetOp::readFile, InternetOp::readFile, InternetOp::closeHandle,
+                         InternetOp::closeHandle, InternetOp::closeHandle}));
   EXPECT_EQ(c[0].agent, u"Mozilla/4.0 (compatible; )");
   EXPECT_EQ(c[0].accessType, 0u);
   EXPECT_EQ(c[1].handle, fakeInternetHandle(0));
@@ -51,10 +61,13 @@ TEST_F(CalendarDownloadTest, SendsTheRequestWithTheExactArguments) {
   EXPECT_EQ(c[3].object, u"/ffcal_week_this.xml");
   EXPECT_EQ(c[3].version, u"HTTP/1.0");
   EXPECT_EQ(c[3].referrer, u"");
+  EXPECT_EQ(c[3].flags, platform::noAutoRedirect);  // a redirect is an answer, not followed
   EXPECT_EQ(c[4].handle, fakeInternetHandle(2));
-  EXPECT_EQ(c[4].headers, u"Content-Type: application/x-www-form-urlencoded\r\n");
-  EXPECT_EQ(c[4].headersLength, 49u);
-  for (int read : {5, 6}) {
+  EXPECT_EQ(c[4].milliseconds, quillon::attemptMilliseconds);
+  EXPECT_EQ(c[5].handle, fakeInternetHandle(2));
+  EXPECT_EQ(c[5].headers, u"Content-Type: application/x-www-form-urlencoded\r\n");
+  EXPECT_EQ(c[5].headersLength, 49u);
+  for (int read : {8, 9}) {
     EXPECT_EQ(c[read].handle, fakeInternetHandle(2));
     EXPECT_EQ(c[read].bytesToRead, 4095u);
     EXPECT_EQ(c[read].bytesReadOnEntry, 0u);
@@ -68,36 +81,42 @@ TEST_F(CalendarDownloadTest, JoinsTheReadsInOrderUntilAReadOfNothing) {
   const std::string full(4095, 'a');
   script.reads = {{full}, {"b"}, {std::string(5000, 'c')}, {"d"}};
   EXPECT_EQ(fetch(), full + "b" + std::string(5000, 'c') + "d");
-  const std::vector<InternetOp> ops = script.ops();
   // 4095, 1, 4095, 905, 1, then the empty read that ends the body.
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), InternetOp::readFile), 6);
+  EXPECT_EQ(reads(), 6);
 }
 
-TEST_F(CalendarDownloadTest, AZeroByteDropsTheRestOfItsChunkOnly) {
-  script.reads = {{std::string("abc\0def", 7)}, {"ghi"}, {std::string("\0jkl", 4)}, {"mno"}};
-  EXPECT_EQ(fetch(), "abcghimno");
-}
-
-TEST_F(CalendarDownloadTest, AnEmptyBodyIsNoFailure) {
-  EXPECT_EQ(fetch(), "");
-  EXPECT_TRUE(script.messages.empty());
-  EXPECT_EQ(script.closed().size(), 3u);
+TEST_F(CalendarDownloadTest, TheTextEndsAtTheFirstZeroByteHoweverTheReadsAreCut) {
+  const std::string body = std::string("<event>abc\0def<event>", 21) + std::string(5000, 'x');
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{10}, body.size()}) {
+    SCOPED_TRACE(piece);
+    script.reset();
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      script.reads.push_back({body.substr(at, piece)});
+    EXPECT_EQ(fetch(), "<event>abc");
+    EXPECT_TRUE(script.messages.empty());
+  }
 }
 
 // The limit's worth of body in whole reads, then `extra` more bytes.
-void serveLimitPlus(fakes::InternetScript& script, std::size_t extra) {
-  const std::string chunk(4095, 'x');
+void serveLimitPlus(fakes::InternetScript& script, std::size_t extra, char filler = 'x') {
+  const std::string chunk(4095, filler);
   std::size_t left = quillon::maxCalendarBytes;
   for (; left >= chunk.size(); left -= chunk.size()) script.reads.push_back({chunk});
   script.reads.push_back({chunk.substr(0, left)});
   if (extra > 0) script.reads.push_back({std::string(extra, 'y')});
 }
 
-TEST_F(CalendarDownloadTest, ABodyOverTheLimitIsAFailedRead) {
+TEST_F(CalendarDownloadTest, ABodyOverTheLimitIsAFailedReadEvenAfterAZeroByte) {
   serveLimitPlus(script, 1);
   EXPECT_EQ(fetch(), std::nullopt);
   EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
   EXPECT_EQ(script.closed().size(), 3u);
+
+  // The zero byte ends the calendar, not the body: what follows still counts.
+  script.reset();
+  script.reads = {{std::string("<event>\0", 8)}};
+  serveLimitPlus(script, 0);
+  EXPECT_EQ(fetch(), std::nullopt);
 
   script.reset();
   serveLimitPlus(script, 0);
@@ -106,72 +125,127 @@ TEST_F(CalendarDownloadTest, ABodyOverTheLimitIsAFailedRead) {
   EXPECT_EQ(exact->size(), quillon::maxCalendarBytes);
 }
 
-struct FailureCase {
-  const char* step;
-  std::function<void(fakes::InternetScript&)> arrange;
-  const char* message;
-  std::vector<InternetHandle> closed;
+TEST_F(CalendarDownloadTest, AnAnnouncedLengthMustArriveWhole) {
+  script.reads = {{"<event>"}};
+  script.announced = 7;
+  EXPECT_EQ(fetch(), "<event>");
+  script.reset();
+  script.reads = {{"<event>"}};
+  script.announced = 8;  // the connection ended a byte short
+  EXPECT_EQ(fetch(), std::nullopt);
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
+  EXPECT_EQ(script.closed().size(), 3u);
+}
+
+struct StatusCase {
+  std::uint32_t status;
+  const char* message;  // null: a calendar
 };
 
-TEST_F(CalendarDownloadTest, EachFailingStepShowsItsMessageThenClosesWhatWasOpened) {
-  const InternetHandle internet = fakeInternetHandle(0);
-  const InternetHandle connection = fakeInternetHandle(1);
-  const InternetHandle request = fakeInternetHandle(2);
-  const InternetHandle allOnes = platform::allOnesHandle();
-  const FailureCase cases[] = {
-      {"open null",
-       [](auto& s) { s.openResult = nullptr; },
-       "Failed to create internet connection.",
-       {}},
-      {"open all-ones",
-       [&](auto& s) { s.openResult = allOnes; },
-       "Failed to create internet connection.",
-       {}},
-      {"connect null", [](auto& s) { s.connectResult = nullptr; }, "Connect failed.", {internet}},
-      {"connect all-ones",
-       [&](auto& s) { s.connectResult = allOnes; },
-       "Connect failed.",
-       {internet}},
-      {"attempt",
-       [](auto& s) { s.attemptConnectResult = 12007; },
-       "Connect failed.",
-       {connection, internet}},
-      {"request null",
-       [](auto& s) { s.requestResult = nullptr; },
-       "Request failed.",
-       {connection, internet}},
-      {"request all-ones",
-       [&](auto& s) { s.requestResult = allOnes; },
-       "Request failed.",
-       {connection, internet}},
-      {"send",
-       [](auto& s) { s.sendResult = false; },
-       "Send request failed.",
-       {request, connection, internet}},
-      {"read after some chunks",
-       [](auto& s) {
-         s.reads = {{"<event><country>USD</country>"}, {"more"}, {"", false}};
-       },
-       "Read file failed.",
-       {request, connection, internet}},
+TEST_F(CalendarDownloadTest, OnlyA2xxAnswerIsACalendar) {
+  const StatusCase cases[] = {
+      {200, nullptr},
+      {203, nullptr},
+      {299, nullptr},
+      {0, "Read file failed."},  // no readable status line
+      {199, "The calendar host answered HTTP 199."},
+      {301, "The calendar host answered HTTP 301."},
+      {302, "The calendar host answered HTTP 302."},
+      {404, "The calendar host answered HTTP 404."},
+      {429, "The calendar host answered HTTP 429."},
+      {503, "The calendar host answered HTTP 503."},
+      {4294967295u, "The calendar host answered HTTP 4294967295."},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.step);
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.status);
     script.reset();
-    c.arrange(script);
-    script.day = 9;
-    quillon::CalendarStore store(
-        {fakes::fakeLocalClock, fakes::fakeInternet, fakes::fakeMessageBox, u"calendar.test"});
-    store.initialize();
-    EXPECT_EQ(store.events(), nullptr);  // nothing kept, not even the chunks before
+    script.status = c.status;
+    script.reads = {{"<event><title>error page</title>"}};
+    const std::optional<std::string> body = fetch();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(body.has_value());
+      EXPECT_TRUE(script.messages.empty());
+      continue;
+    }
+    EXPECT_EQ(body, std::nullopt);
     EXPECT_EQ(script.messages, std::vector<std::string>{c.message});
-    EXPECT_EQ(script.closed(), c.closed);
-    // The message comes before the first close.
-    const std::vector<InternetOp> ops = script.ops();
-    const auto shown = std::find(ops.begin(), ops.end(), InternetOp::showMessage);
-    const auto firstClose = std::find(ops.begin(), ops.end(), InternetOp::closeHandle);
-    EXPECT_TRUE(shown < firstClose);
+    EXPECT_EQ(reads(), 0);  // an error page is not read
+    EXPECT_EQ(script.closed(),
+              (std::vector{fakeInternetHandle(2), fakeInternetHandle(1), fakeInternetHandle(0)}));
   }
+}
+
+TEST_F(CalendarDownloadTest, TheAttemptGivesUpAtItsDeadlineWithTheMessageOfItsStep) {
+  struct DeadlineCase {
+    InternetOp slowStep;
+    const char* message;
+    std::size_t closes;
+  };
+  const DeadlineCase cases[] = {
+      {InternetOp::open, "Failed to create internet connection.", 1},
+      {InternetOp::connect, "Connect failed.", 2},
+      {InternetOp::openRequest, "Request failed.", 3},
+      {InternetOp::sendRequest, "Send request failed.", 3},
+      {InternetOp::readFile, "Read file failed.", 3},
+  };
+  for (const DeadlineCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    script.reset();
+    script.reads = {{"<event>"}};
+    // The slow step returns, successfully, just after the deadline.
+    script.onCall = [&](InternetOp op) {
+      if (op == c.slowStep) {
+        const std::lock_guard hold(script.guard);
+        script.monotonicMs += quillon::attemptMilliseconds;
+      }
+    };
+    EXPECT_EQ(fetch(), std::nullopt);
+    script.onCall = nullptr;
+    EXPECT_EQ(script.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(script.closed().size(), c.closes);
+  }
+}
+
+TEST_F(CalendarDownloadTest, ATricklingBodyIsCutOffAtTheDeadline) {
+  // A byte every two seconds: the reads go on until two minutes have passed, and no longer.
+  for (int i = 0; i < 200; ++i) script.reads.push_back({"x"});
+  script.onCall = [&](InternetOp op) {
+    if (op == InternetOp::readFile) {
+      const std::lock_guard hold(script.guard);
+      script.monotonicMs += 2000;
+    }
+  };
+  EXPECT_EQ(fetch(), std::nullopt);
+  script.onCall = nullptr;
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
+  EXPECT_EQ(reads(), 60);
+}
+
+TEST_F(CalendarDownloadTest, TheRequestIsToldHowMuchOfTheDeadlineIsLeft) {
+  script.reads = {{"<event>"}};
+  script.onCall = [&](InternetOp op) {
+    if (op == InternetOp::connect) {
+      const std::lock_guard hold(script.guard);
+      script.monotonicMs += 45'000;
+    }
+  };
+  ASSERT_TRUE(fetch().has_value());
+  script.onCall = nullptr;
+  const auto limit = std::find_if(script.calls.begin(), script.calls.end(), [](const auto& call) {
+    return call.op == InternetOp::limitTime;
+  });
+  ASSERT_NE(limit, script.calls.end());
+  EXPECT_EQ(limit->milliseconds, quillon::attemptMilliseconds - 45'000);
+}
+
+TEST_F(CalendarDownloadTest, WithoutAReportNothingIsShown) {
+  script.sendResult = false;
+  quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(), nullptr);
+  quillon::CalendarText text;
+  EXPECT_FALSE(download.fetch(u"calendar.test", text));
+  EXPECT_FALSE(download.reported());
+  EXPECT_TRUE(script.messages.empty());
+  EXPECT_EQ(script.closed().size(), 3u);
 }
 
 }  // namespace

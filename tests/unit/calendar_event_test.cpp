@@ -274,17 +274,121 @@ TEST(ParseCalendarTest, StopsAtTheFirstZeroByte) {
 TEST(ParseCalendarTest, KeepsMarkupAndBlanksInsideFields) {
   EventList list;
   parseCalendar(
-      "<event><title>S&amp;P &#x26; more</title><date><![CDATA[12-14-2026]]></date>"
+      "<event><title>S&amp;P &#x26; more</title><date> 12-14-2026</date>"
       "<time> 9:15am</time><country>\nUSD </country></event>",
       list);
   ASSERT_EQ(list.size(), 1u);
   const CalendarEvent& event = *list.begin();
   EXPECT_EQ(event.title, "S&amp;P &#x26; more");
-  EXPECT_EQ(event.date, "<![CDATA[12-14-2026]]>");
-  EXPECT_EQ(event.year, 0);
+  EXPECT_EQ(event.date, " 12-14-2026");
+  EXPECT_EQ(event.month, 1);  // the blank shifts every number
   EXPECT_EQ(event.country, "\nUSD ");
   EXPECT_EQ(event.hour, 9);
   EXPECT_EQ(event.minute, 15);
+}
+
+struct CdataCase {
+  std::string_view what;
+  std::string_view fields;  // the elements after "<event>"
+  std::string_view CalendarEvent::*field;
+  std::string_view text;  // what the record keeps in that field
+};
+
+// Through both extractions: the indexed one of parseCalendar, and parseEvent's plain searches
+// with unwrapCdata.
+TEST(ParseCalendarTest, AFieldThatIsOneCdataSectionKeepsItsContent) {
+  // clang-format off
+  const CdataCase cases[] = {
+      {"title", "<title><![CDATA[CPI m/m]]></title>", &CalendarEvent::title, "CPI m/m"},
+      {"country", "<country><![CDATA[USD]]></country>", &CalendarEvent::country, "USD"},
+      {"date", "<date><![CDATA[12-21-2026]]></date>", &CalendarEvent::date, "12-21-2026"},
+      {"time", "<time><![CDATA[8:30pm]]></time>", &CalendarEvent::time, "8:30pm"},
+      {"impact", "<impact><![CDATA[High]]></impact>", &CalendarEvent::impact, "High"},
+      {"forecast", "<forecast><![CDATA[0.3%]]></forecast>", &CalendarEvent::forecast, "0.3%"},
+      {"previous", "<previous><![CDATA[-0.1%]]></previous>", &CalendarEvent::previous, "-0.1%"},
+      {"blanks around", "<date>\n  <![CDATA[12-21-2026]]>\t\r\n</date>", &CalendarEvent::date,
+       "12-21-2026"},
+      {"blanks inside stay", "<title><![CDATA[ a b ]]></title>", &CalendarEvent::title, " a b "},
+      {"an empty section", "<impact><![CDATA[]]></impact>", &CalendarEvent::impact, ""},
+      {"markup and entities inside stay", "<title><![CDATA[a<b>&amp;]]></title>",
+       &CalendarEvent::title, "a<b>&amp;"},
+      {"a bracket before the end", "<title><![CDATA[a]]]></title>", &CalendarEvent::title, "a]"},
+      {"unterminated", "<title><![CDATA[abc</title>", &CalendarEvent::title, "<![CDATA[abc"},
+      {"text before", "<title>x<![CDATA[a]]></title>", &CalendarEvent::title, "x<![CDATA[a]]>"},
+      {"text after", "<title><![CDATA[a]]>x</title>", &CalendarEvent::title, "<![CDATA[a]]>x"},
+      {"two sections", "<title><![CDATA[a]]><![CDATA[b]]></title>", &CalendarEvent::title,
+       "<![CDATA[a]]><![CDATA[b]]>"},
+      {"other white space", "<title>\v<![CDATA[a]]></title>", &CalendarEvent::title,
+       "\v<![CDATA[a]]>"},
+      {"other letter case", "<title><![cdata[a]]></title>", &CalendarEvent::title,
+       "<![cdata[a]]>"},
+      {"blanks only", "<title>  </title>", &CalendarEvent::title, "  "},
+      {"running to the end", "</title><title> <![CDATA[a]]> ", &CalendarEvent::title, "a"},
+  };
+  // clang-format on
+  for (const CdataCase& c : cases) {
+    const std::string document = "<event>" + std::string(c.fields);
+    EventList list;
+    ASSERT_TRUE(parseCalendar(document, list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ((*list.begin()).*c.field, c.text) << c.what;
+    EXPECT_EQ(parseEvent(document, 0).*c.field, c.text) << c.what;
+  }
+}
+
+TEST(ParseCalendarTest, NumbersAreReadFromTheSectionsContent) {
+  EventList list;
+  parseCalendar(
+      "<event><date><![CDATA[12-21-2026]]></date><time><![CDATA[1:05pm]]></time>"
+      "<event><date> <![CDATA[01-02-2027]]>\n</date><time><![CDATA[12:15am]]></time>",
+      list);
+  const std::vector<CalendarEvent> records = recordsOf(list);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].year, 2026);
+  EXPECT_EQ(records[0].month, 12);
+  EXPECT_EQ(records[0].day, 21);
+  EXPECT_EQ(records[0].hour, 13);
+  EXPECT_EQ(records[0].minute, 5);
+  EXPECT_EQ(records[1].year, 2027);
+  EXPECT_EQ(records[1].day, 2);
+  EXPECT_EQ(records[1].hour, 0);
+  EXPECT_EQ(records[1].minute, 15);
+  // The content is a view of the kept document, not a copy.
+  EXPECT_EQ(records[0].date.data()[-1], '[');
+}
+
+TEST(ParseCalendarTest, ReadsTheSampleWeekInTheCdataShape) {
+  EventList plain;
+  EventList wrapped;
+  parseCalendar(fixtures::readFixture("calendar_week.xml"), plain);
+  parseCalendar(fixtures::readFixture("calendar_week_cdata.xml"), wrapped);
+  const std::vector<CalendarEvent> expected = recordsOf(plain);
+  const std::vector<CalendarEvent> records = recordsOf(wrapped);
+  ASSERT_EQ(records.size(), 150u);
+  ASSERT_EQ(records.size(), expected.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].title, expected[i].title);
+    EXPECT_EQ(records[i].country, expected[i].country);
+    EXPECT_EQ(records[i].date, expected[i].date);
+    EXPECT_EQ(records[i].time, expected[i].time);
+    EXPECT_EQ(records[i].impact, expected[i].impact);
+    EXPECT_EQ(records[i].year, expected[i].year);
+    EXPECT_EQ(records[i].month, expected[i].month);
+    EXPECT_EQ(records[i].day, expected[i].day);
+    EXPECT_EQ(records[i].hour, expected[i].hour);
+    EXPECT_EQ(records[i].minute, expected[i].minute);
+  }
+}
+
+TEST(ParseCalendarTest, KeepsTheFirstRecordsOfACalendarOverTheCap) {
+  std::string text;
+  for (std::size_t i = 0; i < maxCalendarEvents + 10; ++i) text += "<event>";
+  text += "<title>last</title>";
+  EventList list;
+  ASSERT_TRUE(parseCalendar(text, list));
+  ASSERT_EQ(list.size(), maxCalendarEvents);
+  EXPECT_EQ(list.begin()->title, "last");  // every kept record still searches to the end
 }
 
 TEST(ParseEventTest, ReadsTheEventAtTheGivenPosition) {
@@ -301,9 +405,8 @@ TEST(ParseEventTest, ReadsTheEventAtTheGivenPosition) {
 
 TEST(EventListTest, KeptDocumentsOutliveMovesAndLaterDocuments) {
   EventList list;
-  // Short enough for the small-string buffer, the case a moved string would break.
-  const std::string_view shortView = list.keepDocument("short");
-  const std::string_view cutView = list.keepDocument("cut\0here"s);
+  const std::string_view shortView = list.keepDocument("short").value();
+  const std::string_view cutView = list.keepDocument("cut\0here"s).value();
   for (int i = 0; i < 50; ++i) list.keepDocument(std::string(static_cast<std::size_t>(i), 'x'));
   EventList moved(std::move(list));
   EventList target;
@@ -344,14 +447,10 @@ TEST(ParseCalendarTest, ReadsTheSampleWeek) {
   EXPECT_EQ(records[4].forecast, records[5].forecast);
 
   for (const CalendarEvent& event : records) {
-    if (event.date.starts_with("<![CDATA[")) {
-      EXPECT_EQ(event.year, 0) << event.date;
-    } else {
-      EXPECT_EQ(event.year, 2026) << event.date;
-      EXPECT_EQ(event.month, 12) << event.date;
-      EXPECT_GE(event.day, 14) << event.date;
-      EXPECT_LE(event.day, 20) << event.date;
-    }
+    EXPECT_EQ(event.year, 2026) << event.date;
+    EXPECT_EQ(event.month, 12) << event.date;
+    EXPECT_GE(event.day, 14) << event.date;
+    EXPECT_LE(event.day, 20) << event.date;
     if (event.time == "12:15am") {
       EXPECT_EQ(event.hour, 0);
     }

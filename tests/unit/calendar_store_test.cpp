@@ -59,7 +59,7 @@ TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheDayOfTheMonthChanges) {
   store.initialize();
   const auto first = store.events();
 
-  // Same day, and the same day of a later month: only the clock is read.
+  // Same day, and the same day of a later month: only the clocks are read.
   script.calls.clear();
   store.initialize();
   store.initialize();
@@ -76,30 +76,63 @@ TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheDayOfTheMonthChanges) {
   EXPECT_EQ(first->size(), 2u);  // a query still holding the old list keeps it whole
 }
 
-TEST_F(CalendarStoreTest, AFailedRefreshEmptiesTheListUntilAnotherDay) {
+TEST_F(CalendarStoreTest, AFailedRefreshKeepsTheLastGoodListAndIsRetriedTheSameDay) {
   quillon::CalendarStore store(fakePlatform());
   script.day = 3;
   store.initialize();
-  ASSERT_NE(store.events(), nullptr);
+  const auto good = store.events();
+  ASSERT_NE(good, nullptr);
 
   script.day = 4;
   script.sendResult = false;
   store.initialize();
-  EXPECT_EQ(store.events(), nullptr);  // not the previous day's events
+  EXPECT_EQ(store.events(), good);  // the last good week, not nothing
   EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
+  EXPECT_EQ(store.lastRefreshDay(), 4);
 
+  // The network is back; the retry waits its minute.
   script.sendResult = true;
   serve(twoEvents);
   script.calls.clear();
-  store.initialize();  // same day: not retried
+  script.monotonicMs += 59'999;
+  store.initialize();
   EXPECT_EQ(downloads(), 0);
-  EXPECT_EQ(store.events(), nullptr);
-
-  script.day = 5;
+  script.monotonicMs += 1;
   store.initialize();
   EXPECT_EQ(downloads(), 1);
   ASSERT_NE(store.events(), nullptr);
+  EXPECT_NE(store.events(), good);
   EXPECT_EQ(store.events()->size(), 2u);
+  EXPECT_EQ(good->size(), 2u);  // a query still holding the old list keeps it whole
+}
+
+TEST_F(CalendarStoreTest, BeforeAnySuccessTheListStaysEmpty) {
+  quillon::CalendarStore store(fakePlatform());
+  script.openResult = nullptr;
+  store.initialize();
+  EXPECT_EQ(store.events(), nullptr);
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Failed to create internet connection."});
+  script.monotonicMs += 60'000;
+  store.initialize();
+  EXPECT_EQ(store.events(), nullptr);
+  EXPECT_EQ(script.messages.size(), 1u);  // later failures of the day show nothing
+}
+
+TEST_F(CalendarStoreTest, AQueryDuringTheDownloadReadsTheLastGoodList) {
+  quillon::CalendarStore store(fakePlatform());
+  script.day = 3;
+  store.initialize();
+  const auto good = store.events();
+  quillon::SharedEventList seenDuringDownload;
+  script.onCall = [&](InternetOp op) {
+    if (op == InternetOp::readFile) seenDuringDownload = store.events();
+  };
+  script.day = 4;
+  serve(twoEvents);
+  store.initialize();
+  script.onCall = nullptr;
+  EXPECT_EQ(seenDuringDownload, good);
+  EXPECT_NE(store.events(), good);
 }
 
 TEST_F(CalendarStoreTest, ANewLoadRefreshesAgain) {
@@ -115,13 +148,13 @@ TEST_F(CalendarStoreTest, ANewLoadRefreshesAgain) {
   ASSERT_NE(reloaded.events(), nullptr);
 }
 
-TEST_F(CalendarStoreTest, AnEmptyBodyShowsNothingAndLeavesTheListEmpty) {
+TEST_F(CalendarStoreTest, AnEmptyBodyIsAFailureThatSaysSo) {
   script.reads.clear();
   quillon::CalendarStore store(fakePlatform());
   store.initialize();
-  EXPECT_TRUE(script.messages.empty());
+  EXPECT_EQ(script.messages, std::vector<std::string>{"The calendar held no events."});
   EXPECT_EQ(script.closed().size(), 3u);
-  EXPECT_TRUE(store.events() == nullptr || store.events()->empty());
+  EXPECT_EQ(store.events(), nullptr);
 }
 
 TEST_F(CalendarStoreTest, AnUnknownLocalTimeRefreshesNothing) {

@@ -79,14 +79,42 @@ const std::vector<std::string>& pieces() {
                   {"<" + n + ">", "</" + n + ">", "<" + n + "/>", "<" + n + " a=\"1\">",
                    "</" + n + " >", "<" + n.substr(0, 2), "</" + n.substr(0, 3), "<" + n + "s>"});
     }
-    list.insert(list.end(),
-                {"12-14-2026", "12/20/2026", "2026-12-14", " 1-2-3",
-                 "8:30am",     "12:15am",    "12:00pm",    "1:00pm",
-                 ":30pm",      "25:75",      "All Day",    "USD",
-                 "EUR",        "High",       "Low",        "Medium",
-                 "0.3%",       "<![CDATA[",  "]]>",        "&amp;",
-                 "\n",         " ",          "x",          std::string(1, '\0'),
-                 "<<",         ">",          "</",         "<title><![CDATA[a</title>]]></title>"});
+    list.insert(list.end(), {"12-14-2026",
+                             "12/20/2026",
+                             "2026-12-14",
+                             " 1-2-3",
+                             "8:30am",
+                             "12:15am",
+                             "12:00pm",
+                             "1:00pm",
+                             ":30pm",
+                             "25:75",
+                             "All Day",
+                             "USD",
+                             "EUR",
+                             "High",
+                             "Low",
+                             "Medium",
+                             "0.3%",
+                             "<![CDATA[",
+                             "]]>",
+                             "&amp;",
+                             "\n",
+                             " ",
+                             "x",
+                             std::string(1, '\0'),
+                             "<<",
+                             ">",
+                             "</",
+                             "<title><![CDATA[a</title>]]></title>",
+                             "\t",
+                             "\r\n",
+                             "<![CDATA[12-14-2026]]>",
+                             "<![CDATA[8:30pm]]>",
+                             "<![CDATA[High]]>",
+                             "<![CDATA[]]>",
+                             "]]]>",
+                             "<![CDATA[x]]><![CDATA[y]]>"});
     return list;
   }();
   return all;
@@ -140,6 +168,7 @@ std::string mutated(std::string text, std::mt19937& random) {
 
 TEST(ExtractionDifferentialTest, SampleWeek) {
   expectMatchesReference(readFixture("calendar_week.xml"));
+  expectMatchesReference(readFixture("calendar_week_cdata.xml"));
 }
 
 TEST(ExtractionDifferentialTest, HandWrittenOddities) {
@@ -159,6 +188,10 @@ TEST(ExtractionDifferentialTest, HandWrittenOddities) {
            "<event></time><time> \t 7<event></time><time>x<event></time><time>  11:5pm"s,
            "<event></time><time>12<event></time><time> -3<event></time><time>:45pm"s,
            "<event></time><time>    <event></time><time>99999999999999:30am<event>"s,
+           // sections that run to the end, share their last bytes, or hold a "]]>" of the next
+           "<event></title><title> <![CDATA[a<event></title><title><![CDATA[b]]> \n"s,
+           "<event><title><![CDATA[a]]></title><event><title><![CDATA[b</title>]]>"s,
+           "<event><title>\n<![CDATA[]]>\n</title><impact>\t<![CDATA[High]]></impact>"s,
        }) {
     SCOPED_TRACE(text);
     expectMatchesReference(text);
@@ -178,6 +211,16 @@ TEST(ExtractionDifferentialTest, RandomDocuments) {
 TEST(ExtractionDifferentialTest, MutatedSampleWeeks) {
   const std::string week = readFixture("calendar_week.xml");
   std::mt19937 random(7u);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    expectMatchesReference(mutated(week, random));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(ExtractionDifferentialTest, MutatedCdataWeeks) {
+  const std::string week = readFixture("calendar_week_cdata.xml");
+  std::mt19937 random(11u);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     expectMatchesReference(mutated(week, random));

@@ -136,9 +136,14 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
   InternetHandle h = internet->open(u"agent", 0);
   InternetHandle c = internet->connect(h, u"host", 80, platform::httpService);
   EXPECT_EQ(internet->attemptConnect(0), 0u);
-  InternetHandle r = internet->openRequest(c, u"GET", u"/x.xml", u"HTTP/1.0", u"");
-  internet->openRequest(c, u"GET", u"/x.xml", nullptr, nullptr);
+  InternetHandle r = internet->openRequest(c, u"GET", u"/x.xml", u"HTTP/1.0", u"", 0x200000);
+  internet->openRequest(c, u"GET", u"/x.xml", nullptr, nullptr, 0);
+  internet->limitTime(r, 1234);
   EXPECT_TRUE(internet->sendRequest(r, u"Header: v\r\nBeyond", 11));
+  script.status = 503;
+  script.announced = 77;
+  EXPECT_EQ(internet->responseStatus(r), 503u);
+  EXPECT_EQ(internet->announcedLength(r), 77);
   std::uint32_t count = 5;
   char buffer[4];
   internet->readFile(r, buffer, 4, &count);
@@ -147,13 +152,13 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
   for (InternetHandle handle : {r, c, h}) internet->closeHandle(handle);
 
   using Op = fakes::InternetOp;
-  EXPECT_EQ(
-      script.ops(),
-      (std::vector<Op>{Op::dayOfMonth, Op::open, Op::connect, Op::attemptConnect, Op::openRequest,
-                       Op::openRequest, Op::sendRequest, Op::readFile, Op::readFile,
-                       Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
+  EXPECT_EQ(script.ops(),
+            (std::vector<Op>{Op::dayOfMonth, Op::open, Op::connect, Op::attemptConnect,
+                             Op::openRequest, Op::openRequest, Op::limitTime, Op::sendRequest,
+                             Op::responseStatus, Op::announcedLength, Op::readFile, Op::readFile,
+                             Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
   const auto& log = script.calls;
-  ASSERT_EQ(log.size(), 13u);
+  ASSERT_EQ(log.size(), 16u);
   EXPECT_EQ(log[1].agent, u"agent");
   EXPECT_EQ(log[1].accessType, 0u);
   EXPECT_EQ(log[1].result, fakes::fakeInternetHandle(0));
@@ -166,14 +171,19 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
   EXPECT_EQ(log[4].object, u"/x.xml");
   EXPECT_EQ(log[4].version, u"HTTP/1.0");
   EXPECT_EQ(log[4].referrer, u"");
+  EXPECT_EQ(log[4].flags, 0x200000u);
   EXPECT_EQ(log[5].version, std::nullopt);  // null and empty texts stay apart
   EXPECT_EQ(log[5].referrer, std::nullopt);
-  EXPECT_EQ(log[6].headers, u"Header: v\r\nBeyond");  // the whole text, so a wrong length shows
-  EXPECT_EQ(log[6].headersLength, 11u);
-  EXPECT_EQ(log[7].bytesToRead, 4u);
-  EXPECT_EQ(log[7].bytesReadOnEntry, 5u);
-  EXPECT_EQ(log[8].bytesReadOnEntry, std::nullopt);
-  EXPECT_EQ(log[9].message, "Read file failed.");
+  EXPECT_EQ(log[6].handle, r);
+  EXPECT_EQ(log[6].milliseconds, 1234u);
+  EXPECT_EQ(log[7].headers, u"Header: v\r\nBeyond");  // the whole text, so a wrong length shows
+  EXPECT_EQ(log[7].headersLength, 11u);
+  EXPECT_EQ(log[8].handle, r);
+  EXPECT_EQ(log[9].handle, r);
+  EXPECT_EQ(log[10].bytesToRead, 4u);
+  EXPECT_EQ(log[10].bytesReadOnEntry, 5u);
+  EXPECT_EQ(log[11].bytesReadOnEntry, std::nullopt);
+  EXPECT_EQ(log[12].message, "Read file failed.");
   EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
   EXPECT_EQ(script.closed(), (std::vector<InternetHandle>{r, c, h}));
 }
@@ -193,6 +203,8 @@ TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
   EXPECT_TRUE(internet->readFile(nullptr, nullptr, 8, &count));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(fakes::fakeLocalClock()->dayOfMonth(), 1);
+  EXPECT_EQ(internet->responseStatus(nullptr), 200u);
+  EXPECT_EQ(internet->announcedLength(nullptr), -1);
 }
 
 // Makes one call of `step` through `table` and tells whether it succeeded.
@@ -211,9 +223,13 @@ bool succeeds(const platform::InternetMethods* table, fakes::InternetStep step) 
     case Step::attemptConnect:
       return table->attemptConnect(0) == 0;
     case Step::openRequest:
-      return usable(table->openRequest(nullptr, u"GET", u"/", u"HTTP/1.0", u""));
+      return usable(table->openRequest(nullptr, u"GET", u"/", u"HTTP/1.0", u"", 0));
     case Step::sendRequest:
       return table->sendRequest(nullptr, nullptr, 0);
+    case Step::responseStatus:
+      return table->responseStatus(nullptr) == 200;
+    case Step::announcedLength:
+      return table->announcedLength(nullptr) == -1;
     case Step::readFile:
       return table->readFile(nullptr, buffer, 4, &count);
   }
@@ -231,7 +247,12 @@ class FaultWrapper : public FakeInternet, public ::testing::WithParamInterface<F
 
 TEST_P(FaultWrapper, FailsExactlyTheChosenCallsWithoutReachingTheTable) {
   const FaultCase& c = GetParam();
-  fakes::InternetFault fault(internet, c.step, c.mode, c.nth, platform::allOnesHandle());
+  fakes::InternetFault fault(internet, {.step = c.step,
+                                        .mode = c.mode,
+                                        .nth = c.nth,
+                                        .failedHandle = platform::allOnesHandle(),
+                                        .status = 404,
+                                        .length = 1000});
   int passed = 0;
   int failed = 0;
   for (char outcome : c.outcomes) {
@@ -253,14 +274,16 @@ TEST_P(FaultWrapper, FailsExactlyTheChosenCallsWithoutReachingTheTable) {
 
 using Step = fakes::InternetStep;
 using Mode = fakes::FaultMode;
-INSTANTIATE_TEST_SUITE_P(Faults, FaultWrapper,
-                         ::testing::Values(FaultCase{Step::open, Mode::once, 1, "fpp"},
-                                           FaultCase{Step::connect, Mode::once, 2, "pfp"},
-                                           FaultCase{Step::attemptConnect, Mode::persistent, 1,
-                                                     "fff"},
-                                           FaultCase{Step::openRequest, Mode::persistent, 2, "pff"},
-                                           FaultCase{Step::sendRequest, Mode::once, 1, "fp"},
-                                           FaultCase{Step::readFile, Mode::persistent, 3, "ppff"},
-                                           FaultCase{Step::readFile, Mode::once, 5, "pppp"}));
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultWrapper,
+    ::testing::Values(FaultCase{Step::open, Mode::once, 1, "fpp"},
+                      FaultCase{Step::connect, Mode::once, 2, "pfp"},
+                      FaultCase{Step::attemptConnect, Mode::persistent, 1, "fff"},
+                      FaultCase{Step::openRequest, Mode::persistent, 2, "pff"},
+                      FaultCase{Step::sendRequest, Mode::once, 1, "fp"},
+                      FaultCase{Step::responseStatus, Mode::once, 2, "pfp"},
+                      FaultCase{Step::announcedLength, Mode::persistent, 1, "ff"},
+                      FaultCase{Step::readFile, Mode::persistent, 3, "ppff"},
+                      FaultCase{Step::readFile, Mode::once, 5, "pppp"}));
 
 }  // namespace

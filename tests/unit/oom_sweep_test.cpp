@@ -24,23 +24,22 @@ auto fields(const CalendarEvent& e) {
                     e.month, e.day, e.hour, e.minute);
 }
 
-// The records of `list` are exactly the first records of `complete`.
-void expectPrefix(const EventList& list, const std::vector<CalendarEvent>& complete,
-                  std::size_t run) {
-  ASSERT_LE(list.size(), complete.size()) << "run " << run;
-  std::size_t index = 0;
-  for (const CalendarEvent& event : list) {
-    ASSERT_TRUE(fields(event) == fields(complete[index])) << "run " << run << " record " << index;
-    ++index;
+// The records from `begin` to `end` are exactly those of `complete`.
+void expectRecords(const CalendarEvent* begin, const CalendarEvent* end,
+                   const std::vector<CalendarEvent>& complete, std::size_t run) {
+  ASSERT_EQ(static_cast<std::size_t>(end - begin), complete.size()) << "run " << run;
+  for (std::size_t index = 0; index < complete.size(); ++index) {
+    ASSERT_TRUE(fields(begin[index]) == fields(complete[index]))
+        << "run " << run << " record " << index;
   }
 }
 
 std::vector<CalendarEvent> completeParse(const std::string& text, EventList& keeper) {
-  quillon::parseCalendar(text, keeper);
+  EXPECT_TRUE(quillon::parseCalendar(text, keeper));
   return {keeper.begin(), keeper.end()};
 }
 
-TEST(OutOfMemorySweep, ParseCalendarKeepsTheRecordsAppendedBeforeTheFailure) {
+TEST(OutOfMemorySweep, ParseCalendarAppendsEveryRecordOrNone) {
   const std::string text = fixtures::readFixture("calendar_week.xml");
   EventList keeper;
   const std::vector<CalendarEvent> complete = completeParse(text, keeper);
@@ -49,73 +48,77 @@ TEST(OutOfMemorySweep, ParseCalendarKeepsTheRecordsAppendedBeforeTheFailure) {
   std::size_t run = 1;
   for (;; ++run) {
     const std::size_t liveBefore = failing_allocator::liveAllocations();
-    bool threw = false;
     {
       EventList list;
-      std::string copy = text;
+      ASSERT_TRUE(quillon::parseCalendar("<event><title>earlier</title>", list));
       failing_allocator::failAllocation(run);
-      try {
-        quillon::parseCalendar(std::move(copy), list);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
+      const bool parsed = quillon::parseCalendar(text, list);  // noexcept: nothing can escape
       failing_allocator::disarm();
       const bool fired = failing_allocator::failureFired();
-      ASSERT_EQ(threw, fired) << "run " << run;
-      expectPrefix(list, complete, run);
-      if (!fired) {
-        EXPECT_EQ(list.size(), complete.size());
+      ASSERT_EQ(parsed, !fired) << "run " << run;
+      ASSERT_GE(list.size(), 1u);
+      EXPECT_EQ(list.begin()->title, "earlier") << "run " << run;
+      if (fired) {
+        EXPECT_EQ(list.size(), 1u) << "run " << run;  // the list as it was
+      } else {
+        expectRecords(list.begin() + 1, list.end(), complete, run);
         break;
       }
-      EXPECT_LT(list.size(), complete.size()) << "run " << run;
     }
     ASSERT_EQ(failing_allocator::liveAllocations(), liveBefore) << "leak in run " << run;
   }
-  EXPECT_GT(run, complete.size()) << "every record should cost at least one allocation";
+  EXPECT_GT(run, 1u) << "the sweep should have failed some allocation";
 }
 
-// The fourteenth of the month, every time.
-int fourteenth() { return 14; }
-constexpr platform::LocalClockMethods fixedClock{fourteenth};
-const platform::LocalClockMethods* fixedDay() { return &fixedClock; }
+// A clock whose day the test sets and whose monotonic count stands still.
+int today = 14;
+int dayOfMonth() { return today; }
+std::uint64_t noon() { return 43'200'000; }
+constexpr platform::LocalClockMethods testClock{.dayOfMonth = dayOfMonth,
+                                                .monotonicMilliseconds = noon};
+const platform::LocalClockMethods* clock() { return &testClock; }
 
-TEST(OutOfMemorySweep, InitializeEscapesNothingAndKeepsTheDocumentedList) {
-  // Several reads' worth, so the text grows while it is gathered.
-  const std::string text = fixtures::readFixture("calendar_week.xml");
-  ASSERT_GT(text.size(), 3 * 4095u);
+TEST(OutOfMemorySweep, InitializeEscapesNothingAndKeepsTheLastGoodWeek) {
+  const std::string week = fixtures::readFixture("calendar_week.xml");
+  ASSERT_GT(week.size(), 3 * 4095u);  // several reads' worth, so the text grows as it comes
+  const std::string earlier = "<event><title>earlier</title><date>12-07-2026</date></event>";
   EventList keeper;
-  const std::vector<CalendarEvent> complete = completeParse(text, keeper);
+  const std::vector<CalendarEvent> complete = completeParse(week, keeper);
 
   std::size_t run = 1;
-  std::size_t emptyRuns = 0;
+  std::size_t keptRuns = 0;
   for (;; ++run) {
     const std::size_t liveBefore = failing_allocator::liveAllocations();
     const int messagesBefore = stubs::messagesShown();
     bool fired = false;
     {
-      quillon::CalendarStore store(stubs::stubCalendarPlatform(fixedDay));
-      stubs::serveOnce(&text);
+      quillon::CalendarStore store(stubs::stubCalendarPlatform(clock));
+      today = 14;
+      stubs::serveOnce(&earlier);
+      store.initialize();
+      const quillon::SharedEventList last = store.events();
+      ASSERT_NE(last, nullptr);
+
+      today = 15;
+      stubs::serveOnce(&week);
       failing_allocator::failAllocation(run);
       store.initialize();  // noexcept: anything escaping would end the program
       failing_allocator::disarm();
       fired = failing_allocator::failureFired();
-      EXPECT_EQ(stubs::messagesShown(), messagesBefore) << "run " << run;
-      EXPECT_EQ(store.lastRefreshDay(), 14) << "run " << run;
-      const auto events = store.events();
-      if (!events) {
-        ++emptyRuns;  // failed while the text was gathered: the list stays empty
+      EXPECT_EQ(stubs::messagesShown(), messagesBefore) << "run " << run;  // no message for it
+      const quillon::SharedEventList now = store.events();
+      ASSERT_NE(now, nullptr) << "run " << run;
+      if (now == last) {
+        ++keptRuns;  // the refresh ran out of memory: the last good week stays
         EXPECT_TRUE(fired) << "run " << run;
       } else {
-        expectPrefix(*events, complete, run);
-        if (!fired) {
-          EXPECT_EQ(events->size(), complete.size());
-        }
+        expectRecords(now->begin(), now->end(), complete, run);
       }
     }
     ASSERT_EQ(failing_allocator::liveAllocations(), liveBefore) << "leak in run " << run;
     if (!fired) break;
   }
-  EXPECT_GT(emptyRuns, 1u) << "the sweep should have failed while gathering the text";
+  EXPECT_GT(keptRuns, 1u) << "the sweep should have failed while the text was gathered";
 }
 
 }  // namespace

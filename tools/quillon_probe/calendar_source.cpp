@@ -1,11 +1,13 @@
 #include "tools/quillon_probe/calendar_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "newsfilter/calendar_download.h"
 #include "platform/internet_client.h"
+#include "platform/local_clock.h"
 #include "platform/message_box.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -19,12 +21,16 @@ namespace {
 
 constexpr char16_t calendarHost[] = u"" QUILLON_CALENDAR_HOST;
 
-// The download's failure message, shown the way the probe reports everything: one line.
-void showFailure(const char* text) {
-  std::fprintf(stderr, "quillon-probe: download from %s failed: %s\n", calendarUrl().c_str(), text);
-}
+// The download's failure message, kept for the probe's one line about the download.
+const char* failureShown = nullptr;
+void keepFailure(const char* text) { failureShown = text; }
 
-constexpr platform::MessageBoxMethods failureBox = {showFailure};
+constexpr platform::MessageBoxMethods failureBox = {.show = keepFailure};
+
+// " (HTTP 404)", or nothing when no status came back.
+std::string statusNote(std::uint32_t status) {
+  return status == 0 ? std::string() : " (HTTP " + std::to_string(status) + ")";
+}
 
 // The path and host are ASCII, so each UTF-16 unit is one byte.
 std::string narrow(const char16_t* text) {
@@ -33,11 +39,25 @@ std::string narrow(const char16_t* text) {
   return out;
 }
 
+// Reads up to one byte past the library's download limit, so an endless input such as
+// /dev/zero ends the read there instead of filling memory.
 bool readAll(std::FILE* file, std::string& text) {
   char buffer[65536];
   std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  while (text.size() <= quillon::maxCalendarBytes) {
+    const std::size_t wanted = std::min(sizeof buffer, quillon::maxCalendarBytes + 1 - text.size());
+    count = std::fread(buffer, 1, wanted, file);
+    if (count == 0) break;
+    text.append(buffer, count);
+  }
   return std::ferror(file) == 0;
+}
+
+std::string tooLarge(const std::string& what) {
+  const std::size_t limit = quillon::maxCalendarBytes;
+  std::string size = std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) size += " (" + std::to_string(limit >> 20) + " MiB)";
+  return what + " is larger than " + size + ", the most the library downloads";
 }
 
 }  // namespace
@@ -47,6 +67,10 @@ std::optional<std::string> readCalendarFile(const std::string& path, std::string
   if (path == "-") {
     if (!readAll(stdin, text)) {
       error = std::string("cannot read standard input: ") + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (text.size() > quillon::maxCalendarBytes) {
+      error = tooLarge("standard input");
       return std::nullopt;
     }
     return text;
@@ -63,6 +87,10 @@ std::optional<std::string> readCalendarFile(const std::string& path, std::string
     error = "cannot read '" + escapeBytes(path) + "': " + std::strerror(readError);
     return std::nullopt;
   }
+  if (text.size() > quillon::maxCalendarBytes) {
+    error = tooLarge("'" + escapeBytes(path) + "'");
+    return std::nullopt;
+  }
   return text;
 }
 
@@ -71,8 +99,25 @@ std::string calendarUrl() {
 }
 
 std::optional<std::string> fetchCalendar() {
-  quillon::CalendarDownload download(*platform::defaultInternet(), failureBox);
-  return download.fetch(calendarHost);
+  quillon::CalendarDownload download(*platform::defaultInternet(), *platform::defaultLocalClock(),
+                                     &failureBox);
+  quillon::CalendarText text;
+  failureShown = nullptr;
+  bool fetched = download.fetch(calendarHost, text);
+  const std::string_view body(text.data() != nullptr ? text.data() : "", text.size());
+  // The library takes no calendar without events, so neither does the probe.
+  if (fetched && body.find("<event>") == std::string_view::npos) {
+    fetched = download.fail(quillon::messages::noEvents);
+  }
+  if (!fetched) {
+    std::fprintf(stderr, "quillon-probe: download from %s failed%s: %s\n", calendarUrl().c_str(),
+                 statusNote(download.status()).c_str(),
+                 failureShown != nullptr ? failureShown : "out of memory");
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "quillon-probe: downloaded %s%s, %zu bytes\n", calendarUrl().c_str(),
+               statusNote(download.status()).c_str(), body.size());
+  return std::string(body);
 }
 
 }  // namespace quillon::probe

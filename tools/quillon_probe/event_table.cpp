@@ -15,8 +15,8 @@ void printEventTable(std::ostream& out, const EventList& events) {
   table.addRow({"#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"});
   std::size_t number = 0;
   for (const CalendarEvent& event : events) {
-    table.addRow({std::to_string(++number), escapeBytes(event.title), escapeBytes(event.country),
-                  escapeBytes(event.date), escapeBytes(event.time), escapeBytes(event.impact),
+    table.addRow({std::to_string(++number), escapeCell(event.title), escapeCell(event.country),
+                  escapeCell(event.date), escapeCell(event.time), escapeCell(event.impact),
                   formatDate(event.year, event.month, event.day),
                   formatClock(event.hour, event.minute),
                   std::to_string(minuteOfDay(event.hour, event.minute))});

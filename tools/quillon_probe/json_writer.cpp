@@ -2,9 +2,7 @@
 
 namespace quillon::probe {
 
-namespace {
-
-void writeEvent(std::ostream& out, const CalendarEvent& event) {
+void writeEventJson(std::ostream& out, const CalendarEvent& event) {
   out << "{\"title\": " << jsonString(event.title) << ", \"country\": " << jsonString(event.country)
       << ", \"date\": " << jsonString(event.date) << ", \"time\": " << jsonString(event.time)
       << ", \"impact\": " << jsonString(event.impact)
@@ -14,10 +12,12 @@ void writeEvent(std::ostream& out, const CalendarEvent& event) {
       << ", \"hour\": " << event.hour << ", \"minute\": " << event.minute << '}';
 }
 
+namespace {
+
 void writeQuery(std::ostream& out, const QueryExplanation& explanation) {
   out << ",\n\"answer\": " << (explanation.answer ? 1 : 0) << ",\n\"match\": ";
   if (explanation.match) {
-    writeEvent(out, *explanation.match->event);
+    writeEventJson(out, *explanation.match->event);
   } else {
     out << "null";
   }
@@ -81,7 +81,7 @@ void writeJson(std::ostream& out, const EventList& events, const QueryExplanatio
   const char* separator = "\n  ";
   for (const CalendarEvent& event : events) {
     out << separator;
-    writeEvent(out, event);
+    writeEventJson(out, event);
     separator = ",\n  ";
   }
   out << (events.empty() ? "]" : "\n]");

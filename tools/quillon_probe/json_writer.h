@@ -15,6 +15,9 @@ namespace quillon::probe {
 // \u00XX), bytes from 0x80 on as \u00XX.
 std::string jsonString(std::string_view bytes);
 
+// One event as an object keyed by the CalendarEvent field names.
+void writeEventJson(std::ostream& out, const CalendarEvent& event);
+
 // {"events": [...]} with one object per event, keyed by the CalendarEvent field names; with an
 // explanation also "answer" (0 or 1), "match" (an event or null) and "passedOver".
 void writeJson(std::ostream& out, const EventList& events, const QueryExplanation* explanation);

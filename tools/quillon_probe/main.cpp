@@ -14,28 +14,33 @@
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/event_table.h"
+#include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/query_explanation.h"
 #include "tools/quillon_probe/query_report.h"
+#include "tools/quillon_probe/terminal_moment.h"
 #include "tools/quillon_probe/text_table.h"
+#include "tools/quillon_probe/time_zone.h"
 #include "tools/quillon_probe/usage.h"
+#include "tools/quillon_probe/week_command.h"
 
 namespace {
 
 using quillon::probe::escapeBytes;
+using quillon::probe::exitDisagreement;
+using quillon::probe::exitDone;
+using quillon::probe::exitFailed;
+using quillon::probe::exitUsage;
 using quillon::probe::QueryArguments;
 
-constexpr int exitDone = 0;
-constexpr int exitFailed = 1;  // the download, the output or memory failed
-constexpr int exitUsage = 2;
-constexpr int exitDisagreement = 3;
-
 struct Options {
+  bool week = false;  // the "week" command
   bool help = false;
   bool json = false;
   bool fetch = false;
   std::optional<std::string> file;
   std::optional<std::string> at, currencies, importance, before, after;
+  std::optional<std::string> calendarZone, terminalZone, svg;
 };
 
 struct ValueOption {
@@ -49,7 +54,13 @@ constexpr ValueOption valueOptions[] = {
     {"--importance", &Options::importance},
     {"--before", &Options::before},
     {"--after", &Options::after},
+    {"--calendar-zone", &Options::calendarZone},
+    {"--terminal-zone", &Options::terminalZone},
+    {"--svg", &Options::svg},
 };
+
+// The options of the query that the plain calendar view explains.
+constexpr std::size_t queryOptionCount = 5;
 
 struct UsageError {
   std::string message;
@@ -75,7 +86,12 @@ void setFlag(bool& flag, std::string_view name) {
 Options parseArguments(int argc, char** argv) {
   Options options;
   bool onlyFiles = false;
-  for (int index = 1; index < argc; ++index) {
+  int first = 1;
+  if (argc > 1 && std::string_view(argv[1]) == "week") {
+    options.week = true;
+    first = 2;
+  }
+  for (int index = first; index < argc; ++index) {
     const std::string_view argument = argv[index];
     const bool isOption = !onlyFiles && argument.size() > 1 && argument[0] == '-';
     if (!isOption) {
@@ -124,7 +140,8 @@ std::int32_t minutesValue(const std::string& text, std::string_view name) {
 std::optional<QueryArguments> queryFrom(const Options& options) {
   std::string missing;
   std::size_t given = 0;
-  for (const ValueOption& option : valueOptions) {
+  for (std::size_t i = 0; i < queryOptionCount; ++i) {
+    const ValueOption& option = valueOptions[i];
     if ((options.*option.value).has_value()) {
       ++given;
     } else {
@@ -149,6 +166,60 @@ void checkInput(const Options& options) {
   if (!options.fetch && !options.file) {
     throw UsageError{"no calendar given: name a FILE, - for standard input, or --fetch"};
   }
+}
+
+void checkNoWeekOptions(const Options& options) {
+  if (options.calendarZone || options.terminalZone || options.svg) {
+    throw UsageError{"--calendar-zone, --terminal-zone and --svg go with the week command"};
+  }
+}
+
+// The four query options but the moment, which the week command needs.
+quillon::probe::WeekQuery weekQueryFrom(const Options& options) {
+  std::string missing;
+  for (const auto& [name, value] :
+       {std::pair{"--currencies", &options.currencies},
+        std::pair{"--importance", &options.importance}, std::pair{"--before", &options.before},
+        std::pair{"--after", &options.after}}) {
+    if (!value->has_value()) missing += std::string(missing.empty() ? "" : ", ") + name;
+  }
+  if (!missing.empty()) {
+    throw UsageError{"week needs --currencies, --importance, --before and --after; missing " +
+                     missing};
+  }
+  return {*options.currencies, *options.importance, minutesValue(*options.before, "--before"),
+          minutesValue(*options.after, "--after")};
+}
+
+quillon::probe::TimeZone zoneFrom(const std::optional<std::string>& name) {
+  std::string error;
+  std::optional<quillon::probe::TimeZone> zone =
+      quillon::probe::TimeZone::load(name ? *name : "UTC", error);
+  if (!zone) throw UsageError{error};
+  return std::move(*zone);
+}
+
+struct WeekSetup {
+  quillon::probe::WeekCommand command;
+  quillon::probe::TimeZone calendarZone, terminalZone;
+};
+
+WeekSetup weekSetupFrom(const Options& options) {
+  WeekSetup setup{{}, zoneFrom(options.calendarZone), zoneFrom(options.terminalZone)};
+  setup.command.query = weekQueryFrom(options);
+  setup.command.json = options.json;
+  setup.command.svgPath = options.svg;
+  if (options.svg && options.svg->empty()) throw UsageError{"--svg needs a file name"};
+  if (options.at) {
+    setup.command.at = quillon::probe::parseTerminalTime(*options.at);
+    if (!setup.command.at) {
+      throw UsageError{
+          "--at needs a terminal time \"YYYY.MM.DD HH:MM\" (a real date, 00:00 to "
+          "23:59), not '" +
+          escapeBytes(*options.at) + "'"};
+    }
+  }
+  return setup;
 }
 
 int report(const Options& options, const std::optional<QueryArguments>& query, std::string text) {
@@ -183,6 +254,7 @@ int report(const Options& options, const std::optional<QueryArguments>& query, s
 int run(int argc, char** argv) {
   Options options;
   std::optional<QueryArguments> query;
+  std::optional<WeekSetup> week;
   try {
     options = parseArguments(argc, argv);
     if (options.help) {
@@ -190,7 +262,12 @@ int run(int argc, char** argv) {
       return exitDone;
     }
     checkInput(options);
-    query = queryFrom(options);
+    if (options.week) {
+      week = weekSetupFrom(options);
+    } else {
+      checkNoWeekOptions(options);
+      query = queryFrom(options);
+    }
   } catch (const UsageError& error) {
     std::cerr << "quillon-probe: " << error.message << " (see --help)\n";
     return exitUsage;
@@ -206,6 +283,10 @@ int run(int argc, char** argv) {
       std::cerr << "quillon-probe: " << error << '\n';
       return exitUsage;
     }
+  }
+  if (week) {
+    return quillon::probe::runWeekCommand(week->command, week->calendarZone, week->terminalZone,
+                                          std::move(*text));
   }
   return report(options, query, std::move(*text));
 }

@@ -29,10 +29,10 @@ void printCounts(std::ostream& out, const QueryExplanation& explanation) {
 
 void printMatch(std::ostream& out, const EventVerdict& match) {
   const CalendarEvent& event = *match.event;
-  out << "match: #" << match.number << "  " << escapeBytes(event.title) << "  "
-      << escapeBytes(event.country) << "  " << escapeBytes(event.date) << "  "
-      << escapeBytes(event.time) << "  " << escapeBytes(event.impact) << "  ("
-      << escapeBytes(match.detail) << ")\n";
+  out << "match: #" << match.number << "  " << escapeCell(event.title) << "  "
+      << escapeCell(event.country) << "  " << escapeCell(event.date) << "  "
+      << escapeCell(event.time) << "  " << escapeCell(event.impact) << "  ("
+      << escapeCell(match.detail, 2 * maxCellWidth) << ")\n";
 }
 
 void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
@@ -53,9 +53,10 @@ void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
   table.addRow({"#", "title", "country", "time", "impact", "failed", "why"});
   for (const EventVerdict& verdict : explanation.passedOver) {
     const CalendarEvent& event = *verdict.event;
-    table.addRow({std::to_string(verdict.number), escapeBytes(event.title),
-                  escapeBytes(event.country), escapeBytes(event.time), escapeBytes(event.impact),
-                  std::string(testName(verdict.failed)), escapeBytes(verdict.detail)});
+    table.addRow({std::to_string(verdict.number), escapeCell(event.title),
+                  escapeCell(event.country), escapeCell(event.time), escapeCell(event.impact),
+                  std::string(testName(verdict.failed)),
+                  escapeCell(verdict.detail, 2 * maxCellWidth)});
   }
   table.print(out, "  ");
 }

@@ -37,6 +37,21 @@ std::string escapeBytes(std::string_view text) {
   return out;
 }
 
+std::string escapeCell(std::string_view text, std::size_t width) {
+  std::string escaped = escapeBytes(text);
+  if (escaped.size() <= width) return escaped;
+  const std::string marker = "...(cut, " + std::to_string(text.size()) + " bytes)";
+  const std::size_t room = width > marker.size() ? width - marker.size() : 0;
+  // Cut after whole escapes, byte by byte of the original text.
+  std::string kept;
+  for (const char c : text) {
+    const std::string piece = escapeBytes(std::string_view(&c, 1));
+    if (kept.size() + piece.size() > room) break;
+    kept += piece;
+  }
+  return kept + marker;
+}
+
 void TextTable::addRow(std::vector<std::string> cells) {
   cells.resize(columns_.size());
   rows_.push_back(std::move(cells));

@@ -14,6 +14,14 @@ namespace quillon::probe {
 // 0x7f and every byte from 0x80 on as \xNN (lower-case hex). All other bytes stay as they are.
 std::string escapeBytes(std::string_view text);
 
+// Calendar texts longer than this are cut in table cells, so that one huge title cannot widen
+// every row; the JSON output keeps them whole.
+inline constexpr std::size_t maxCellWidth = 60;
+
+// escapeBytes, cut to at most `width` characters when longer: whole escapes only, then
+// "...(cut, N bytes)" with the text's full length.
+std::string escapeCell(std::string_view text, std::size_t width = maxCellWidth);
+
 class TextTable {
  public:
   enum class Align { left, right };

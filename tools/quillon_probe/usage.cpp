@@ -7,7 +7,10 @@ namespace quillon::probe {
 void printUsage(std::ostream& out) {
   out << R"(Usage: quillon-probe [--json] [QUERY] FILE
        quillon-probe [--json] [QUERY] --fetch
+       quillon-probe week [--json] WEEK FILE|-|--fetch
 QUERY: --at TIME --currencies TEXT --importance LEVEL --before N --after M
+WEEK:  --currencies TEXT --importance LEVEL --before N --after M [--at TIME]
+       [--calendar-zone ZONE] [--terminal-zone ZONE] [--svg PICTURE]
 
 Shows what the Quillon news filter reads from a calendar, with the library's own
 extraction (parseCalendar), and, given a QUERY, what its query (isNearEvent) answers.
@@ -16,7 +19,10 @@ Input, exactly one:
   FILE                read the calendar from FILE; - reads standard input
   --fetch             download it from )"
       << calendarUrl() << R"(
-                      with the library's own download code
+                      with the library's own download code and rules: only a 2xx
+                      answer with at least one event, whole, within the size limit
+                      and two minutes, counts; standard error gets one line with
+                      the HTTP status, and the library's message when it failed
 
 Query, all five together:
   --at TIME           the moment, as the host writes it: "yyyy.mm.dd hh:mm", read by
@@ -48,6 +54,32 @@ Output:
                       and "detail"). Each byte from 0x80 on is written as \u00XX
                       (read as Latin-1), so the output is ASCII.
   -h, --help          this text
+
+The week command: when IsNearEvent answers 1, in the terminal's clock.
+The library compares the moment the script passes with the calendar's times
+as they stand, so a script in another zone must pass the calendar's clock.
+  --calendar-zone ZONE  the zone the calendar's times are written in, an IANA
+                      name such as America/New_York (default UTC)
+  --terminal-zone ZONE  the zone of the terminal's (the broker's) clock, such
+                      as Europe/Athens (default UTC)
+  --at TIME           a moment of the terminal's clock, "yyyy.mm.dd hh:mm":
+                      prints the text the script must pass for it and the answer
+  --svg PICTURE       also writes the week as an SVG picture to PICTURE
+Zones come from the system's database (/usr/share/zoneinfo, or $TZDIR); an
+unknown name is an error. The week: whole days of the terminal's clock from
+the first day holding a dated event or a blocked minute to the last, at least
+seven (days are added at the end); the 31 calendar days holding the most
+events when they spread further; the current week, Monday to Sunday, for a
+calendar without dated events. Per day it prints the difference of the two
+clocks, then each blocked window (the minutes at which IsNearEvent answers 1,
+first to last, merged where windows overlap or touch), the texts the script
+passes at its ends and the events behind it. A warning line names every
+change of either zone's offset inside the week. --json gives the same as data:
+"days" (with "offsets" and "windows"), "clockChanges" and "at".
+
+Input: a FILE or standard input larger than the library's download limit is
+refused. Table cells cut texts longer than 60 characters and say so; --json
+keeps them whole.
 
 Exit status: 0 done; 1 the download failed (its message is on standard error)
 or the output could not be written; 2 bad arguments or unreadable input; 3 the

@@ -1,0 +1,91 @@
+#pragma once
+// A growable array of plain values whose growth never throws: when memory is short it says so
+// and keeps what it holds.
+//
+// The calendar is refreshed on the host's own threads. Where the C++ runtime sets up a thread's
+// exception storage only on the first throw, and that needs memory too, an exception thrown for
+// want of memory aborts the whole host process; so nothing on the refresh's path may throw for
+// it, and every allocation there goes through arrays like this one.
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace quillon {
+
+template <class T>
+class GrowableArray {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "values are moved as bytes");
+
+ public:
+  GrowableArray() = default;
+  GrowableArray(const GrowableArray&) = delete;
+  GrowableArray& operator=(const GrowableArray&) = delete;
+  GrowableArray(GrowableArray&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  GrowableArray& operator=(GrowableArray&& other) noexcept {
+    if (this != &other) {
+      ::operator delete(items_);
+      items_ = std::exchange(other.items_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+  }
+  ~GrowableArray() { ::operator delete(items_); }
+
+  // Room for at least `capacity` values in all; false, holding what it held, when memory is short.
+  bool reserve(std::size_t capacity) noexcept {
+    if (capacity <= capacity_) return true;
+    if (capacity > maxCount) return false;
+    void* grown = ::operator new(capacity * sizeof(T), std::nothrow);
+    if (grown == nullptr) return false;
+    if (size_ > 0) std::memcpy(grown, items_, size_ * sizeof(T));
+    ::operator delete(items_);
+    items_ = static_cast<T*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  // Appends `count` values, growing by doubling; false, unchanged, when memory is short.
+  bool append(const T* values, std::size_t count) noexcept {
+    if (count > maxCount - size_) return false;
+    if (size_ + count > capacity_) {
+      std::size_t wanted = capacity_ < minimumGrowth ? minimumGrowth : capacity_;
+      while (wanted < size_ + count) wanted = wanted > maxCount / 2 ? maxCount : wanted * 2;
+      if (!reserve(wanted)) return false;
+    }
+    if (count > 0) std::memcpy(items_ + size_, values, count * sizeof(T));
+    size_ += count;
+    return true;
+  }
+  bool push(const T& value) noexcept { return append(&value, 1); }
+
+  // Forgets the values and frees the storage.
+  void clear() noexcept {
+    ::operator delete(std::exchange(items_, nullptr));
+    size_ = capacity_ = 0;
+  }
+
+  const T* data() const noexcept { return items_; }
+  T* data() noexcept { return items_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const T* begin() const noexcept { return items_; }
+  const T* end() const noexcept { return items_ + size_; }
+  const T& operator[](std::size_t index) const noexcept { return items_[index]; }
+
+ private:
+  static constexpr std::size_t maxCount = static_cast<std::size_t>(-1) / sizeof(T);
+  static constexpr std::size_t minimumGrowth = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;
+
+  T* items_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace quillon

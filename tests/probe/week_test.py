@@ -1,0 +1,408 @@
+"""quillon-probe week run the way a person runs it: the week of our clock-change fixture in
+the terminal's clock as text, JSON and an SVG picture (parsed as XML and drawn by headless
+Chromium), the --at conversion, bad arguments, and input the library would never accept.
+
+Each case is one CTest test: week_test.py --probe PATH --case NAME.
+"""
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEEK = os.path.join(HERE, "clock_change_week.xml")
+SAMPLE = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
+sys.path.insert(0, HERE)
+
+from headless_chromium import BrowserMissing, screenshot  # noqa: E402
+from png_pixels import read_png  # noqa: E402
+
+SVG = "{http://www.w3.org/2000/svg}"
+EVERY = "GBPUSDEURJPYAUDCADCHFNZD"
+# London jumps forward on Sunday 2026-03-29, Adelaide goes back on Sunday 2026-04-05.
+LONDON_ADELAIDE = ["--calendar-zone", "Europe/London", "--terminal-zone", "Australia/Adelaide"]
+QUERY = ["--currencies", EVERY, "--importance", "Medium", "--before", "30", "--after", "15"]
+IMPACT_COLOURS = {"High": "#d62728", "Medium": "#ff7f0e", "Low": "#e6b800"}
+OTHER_COLOUR = "#7f7f7f"
+
+
+class WeekFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise WeekFailure(message)
+
+
+class Run:
+    def __init__(self, probe, args, stdin=None):
+        done = subprocess.run([probe, *args], stdin=stdin, capture_output=True, timeout=120)
+        self.args = args
+        self.code = done.returncode
+        self.out = done.stdout
+        self.err = done.stderr.decode("latin-1")
+
+    def text(self):
+        try:
+            return self.out.decode("ascii")
+        except UnicodeDecodeError as error:
+            raise WeekFailure(f"{self.args}: output is not ASCII: {error}")
+
+    def lines(self):
+        return self.text().splitlines()
+
+    def json(self):
+        return json.loads(self.text())
+
+    def expect_ok(self):
+        check(self.code == 0, f"{self.args}: exit {self.code}, stderr {self.err!r}")
+        check(self.err == "", f"{self.args}: unexpected stderr {self.err!r}")
+        return self
+
+    def expect_usage_error(self, fragment):
+        check(self.code == 2, f"{self.args}: exit {self.code}, stderr {self.err!r}")
+        check(self.out == b"", f"{self.args}: wrote {self.out[:80]!r}")
+        check(self.err.endswith("\n") and self.err.count("\n") == 1,
+              f"{self.args}: not one line: {self.err!r}")
+        check(self.err.startswith("quillon-probe: ") and fragment in self.err,
+              f"{self.args}: {self.err!r} lacks {fragment!r}")
+
+
+def week(o, *args, stdin=None):
+    return Run(o.probe, ["week", *args], stdin)
+
+
+def probe(o, *args, stdin=None):
+    return Run(o.probe, list(args), stdin)
+
+
+def all_windows(document):
+    return [w for day in document["days"] for w in day["windows"]]
+
+
+# --- text and data --------------------------------------------------------------------------
+
+def text_days(o):
+    lines = week(o, WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().lines()
+    document = week(o, "--json", WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().json()
+    check(lines[0] == "week: Sun 2026-03-29 to Mon 2026-04-06 (9 days of the terminal's clock)",
+          lines[0])
+    check(lines[1] == "terminal clock: Australia/Adelaide; calendar clock: Europe/London", lines[1])
+    warnings = [line for line in lines if line.startswith("warning: ")]
+    check(len(warnings) == 2, f"warnings {warnings}")
+    check("on Sun 2026-03-29 at 11:30 terminal time: Europe/London (the calendar's zone) goes "
+          "from GMT (UTC+00:00) to BST (UTC+01:00)" in warnings[0], warnings[0])
+    check("calendar = terminal - 10:30 before, calendar = terminal - 9:30 after" in warnings[0],
+          warnings[0])
+    check("Australia/Adelaide (the terminal's zone)" in warnings[1] and
+          "going back from 03:00 to 02:00" in warnings[1], warnings[1])
+    check([w["warning"] for w in document["clockChanges"]] == [w[len("warning: "):]
+                                                               for w in warnings],
+          "the JSON warnings are the text's")
+    check("note: event #2 lies in an hour the calendar's clock skips, so no moment ever reaches "
+          "its time" in lines, "the event in London's skipped hour is named")
+    # Every day and every window of the data appears in the text, in the same order.
+    days = [line for line in lines if re.fullmatch(r"(Mon|Tue|Wed|Thu|Fri|Sat|Sun) \d{4}-\d\d-\d\d",
+                                                   line)]
+    check(days == [f"{d['weekday']} {d['date']}" for d in document["days"]], f"days {days}")
+    blocked = [line for line in lines if line.startswith("  blocked ")]
+    check(len(blocked) == len(all_windows(document)), f"{len(blocked)} windows in the text")
+    for line, window in zip(blocked, all_windows(document)):
+        check(f'the script passes "{window["firstText"]}" to "{window["lastText"]}"' in line,
+              f"{line!r} vs {window}")
+        check(f"  {window['minutes']} min  " in line, f"{line!r}: minutes")
+    # The window over Adelaide's repeated hour names both offsets and is 90 minutes long.
+    check("  blocked 02:00 (UTC+10:30)-02:29 (UTC+09:30)  90 min  the script passes "
+          "\"2026.04.04 16:30\" to \"2026.04.04 17:59\"" in lines, "the repeated-hour window")
+    # Two windows of the calendar's Sunday night and Monday just after midnight, merged.
+    start = lines.index('  blocked 08:50-09:49  60 min  the script passes "2026.03.29 23:20" to '
+                        '"2026.03.30 00:19"')
+    check(lines[start + 1].split()[:3] == ["#4", "USD", "High"] and
+          lines[start + 2].split()[:3] == ["#5", "USD", "High"], "events behind the merged window")
+
+
+def json_days(o):
+    document = week(o, "--json", WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().json()
+    check(list(document) == ["calendarZone", "terminalZone", "query", "events", "datedEvents",
+                             "undatedEvents", "eventsLeftOut", "eventsInGaps", "days",
+                             "clockChanges", "at"], f"keys {list(document)}")
+    check(document["events"] == 26 and document["datedEvents"] == 25 and
+          document["undatedEvents"] == 1 and document["eventsInGaps"] == [2], "event counts")
+    events = probe(o, "--json", WEEK).expect_ok().json()["events"]
+    for day in document["days"]:
+        check(day["offsets"][0]["from"] == "00:00", f"{day['date']}: offsets start at midnight")
+        check(day["minutes"] == (1500 if day["date"] == "2026-04-05" else 1440),
+              f"{day['date']}: {day['minutes']} minutes")
+        for window in day["windows"]:
+            # Each end of a window is blocked by the library for the text the script passes.
+            for text in (window["firstText"], window["lastText"]):
+                answer = probe(o, "--json", WEEK, "--at", text, "--currencies", EVERY,
+                               "--importance", "Medium", "--before", "30", "--after", "15")
+                check(answer.expect_ok().json()["answer"] == 1, f"{text}: not blocked")
+            for entry in window["events"]:
+                check(entry["event"] == events[entry["number"] - 1],
+                      f"event #{entry['number']} is not the calendar's")
+    changes = document["clockChanges"]
+    check([(c["zone"], c["utc"], c["calendarMinusTerminalBefore"],
+            c["calendarMinusTerminalAfter"]) for c in changes] ==
+          [("calendar", "2026-03-29T01:00Z", -630, -570),
+           ("terminal", "2026-04-04T16:30Z", -570, -510)], f"changes {changes}")
+    check(changes[1]["before"] == {"abbreviation": "ACDT", "utcOffset": 630, "daylight": True},
+          f"before {changes[1]['before']}")
+
+
+def at_moment(o):
+    base = [WEEK, *QUERY, *LONDON_ADELAIDE]
+    twice = week(o, *base, "--at", "2026.04.05 02:20").expect_ok().lines()
+    check(twice[-2].startswith("at Sun 2026-04-05 02:20 ACDT (UTC+10:30) (the first of the two "
+                               "times") and twice[-2].endswith(
+        'the script passes "2026.04.04 16:50"; IsNearEvent answers 1'), twice[-2])
+    check(twice[-1].endswith('the script passes "2026.04.04 17:50"; IsNearEvent answers 1'),
+          twice[-1])
+    data = week(o, "--json", *base, "--at", "2026.04.05 02:20").expect_ok().json()["at"]
+    check([r["timeText"] for r in data["readings"]] == ["2026.04.04 16:50", "2026.04.04 17:50"],
+          f"readings {data['readings']}")
+    # London is 9:30 behind Adelaide once its clock has jumped: 12:00 is 02:30 in London.
+    plain = week(o, *base, "--at", "2026.03.30 12:00").expect_ok().lines()[-1]
+    check(plain.endswith('the script passes "2026.03.30 02:30"; IsNearEvent answers 0'), plain)
+    # Athens's clock skips 03:00 to 03:59 on 2026-03-29.
+    skipped = week(o, WEEK, *QUERY, "--terminal-zone", "Europe/Athens", "--at",
+                   "2026.03.29 03:30").expect_ok().lines()[-1]
+    check(skipped == "at Sun 2026-03-29 03:30: Europe/Athens skips this time, its clock jumping "
+          "from 03:00 to 04:00, so the terminal never shows it and the script passes nothing "
+          "for it", skipped)
+
+
+def empty_calendar(o):
+    for stdin in (b"", b"<weeklyevents></weeklyevents>"):
+        with tempfile.TemporaryFile() as f:
+            f.write(stdin)
+            f.seek(0)
+            document = week(o, "--json", "-", *QUERY, stdin=f).expect_ok().json()
+        days = document["days"]
+        check(len(days) == 7 and days[0]["weekday"] == "Mon" and days[-1]["weekday"] == "Sun",
+              f"an empty calendar gives {[d['weekday'] for d in days]}")
+        check(all(not d["windows"] for d in days), "nothing blocked")
+        check(document["events"] == 0 and document["datedEvents"] == 0, "no events")
+
+
+# --- the picture ----------------------------------------------------------------------------
+
+def write_picture(o, directory, *extra):
+    path = os.path.join(directory, "week.svg")
+    run = week(o, WEEK, *QUERY, *LONDON_ADELAIDE, "--svg", path, *extra).expect_ok()
+    return path, run
+
+
+def parse_svg(path):
+    tree = ElementTree.parse(path)  # a real XML parser: fails on anything malformed
+    return tree.getroot()
+
+
+def window_rects(root):
+    return [r for r in root.iter(SVG + "rect") if r.get("class") == "window"]
+
+
+def svg_xml(o):
+    with tempfile.TemporaryDirectory() as d:
+        path, run = write_picture(o, d)
+        check(run.lines()[-1] == f"picture: {path}", "the text says where the picture is")
+        with open(path, "rb") as f:
+            raw = f.read()
+        root = parse_svg(path)
+    document = week(o, "--json", WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().json()
+    check(root.tag == SVG + "svg", f"root {root.tag}")
+    width, height = int(root.get("width")), int(root.get("height"))
+    check(root.get("viewBox") == f"0 0 {width} {height}", "viewBox matches the size")
+    # Self-contained: no script, no images, no external fonts or links.
+    for element in root.iter():
+        name = element.tag.replace(SVG, "")
+        check(name not in ("script", "image", "foreignObject", "style", "a", "use"),
+              f"<{name}> in the picture")
+        for key, value in element.attrib.items():
+            check("href" not in key and "url(" not in value and not key.startswith("on"),
+                  f"<{name} {key}={value!r}>")
+    check(b"http://" not in raw.replace(b'xmlns="http://www.w3.org/2000/svg"', b""),
+          "a link in the picture")
+    day_rows = [g for g in root.iter(SVG + "g") if g.get("class") == "day"]
+    check(len(day_rows) == len(document["days"]), f"{len(day_rows)} day rows")
+    for row, day in zip(day_rows, document["days"]):
+        labels = [t.text for t in row.iter(SVG + "text")]
+        check(f"{day['weekday']} {day['date']}" in labels, f"row label {labels}")
+    rects = window_rects(root)
+    # Each window is one bar, or one per pass where the terminal's clock repeats an hour.
+    check(len(rects) == len(all_windows(document)) + 1, f"{len(rects)} bars")
+    colours = set(IMPACT_COLOURS.values()) | {OTHER_COLOUR}
+    for rect in rects:
+        check(rect.get("fill") in colours, f"bar colour {rect.get('fill')}")
+        titles = rect.findall(SVG + "title")
+        check(len(titles) == 1 and "the script passes" in titles[0].text, "a bar's <title>")
+    ccpi = next(r for r in rects if "#6 USD High 03-30-2026 8:30am CPI m/m" in
+                r.find(SVG + "title").text)
+    check("#7 USD Medium" in ccpi.find(SVG + "title").text, "both CPI events in one hover text")
+    check(ccpi.get("fill") == IMPACT_COLOURS["High"], "coloured by the strongest impact")
+    holiday = next(r for r in rects if "Bank Holiday" in r.find(SVG + "title").text)
+    check(holiday.get("fill") == OTHER_COLOUR, "a holiday bar")
+    changes = [g for g in root.iter(SVG + "g") if g.get("class") == "clock-change"]
+    check(len(changes) == 2, f"{len(changes)} clock-change marks")
+    check([g.find(SVG + "title").text for g in changes] ==
+          [c["warning"] for c in document["clockChanges"]], "the marks say the warnings")
+    repeated = [r for r in root.iter(SVG + "rect") if r.get("class") == "repeated-hour"]
+    check(len(repeated) == 1, "Adelaide's repeated hour is marked")
+
+
+def svg_render(o):
+    with tempfile.TemporaryDirectory() as d:
+        path, _ = write_picture(o, d)
+        root = parse_svg(path)
+        width, height = int(root.get("width")), int(root.get("height"))
+        png = os.path.join(d, "week.png")
+        try:
+            screenshot(path, png, width, height)
+        except BrowserMissing as missing:
+            raise WeekFailure(str(missing))
+        with open(png, "rb") as f:
+            image = read_png(f.read())
+    check((image.width, image.height) == (width, height),
+          f"rendered {image.width}x{image.height}, the picture is {width}x{height}")
+    check(image.pixel(2, 2) == (255, 255, 255), f"background {image.pixel(2, 2)}")
+    marks = [float(line.get("x1")) for line in root.iter(SVG + "line")
+             if line.get("stroke") == "#6a3d9a"]
+    sampled = {}
+    for rect in window_rects(root):
+        x, y = float(rect.get("x")), float(rect.get("y"))
+        w, h = float(rect.get("width")), float(rect.get("height"))
+        centre_x, centre_y = int(x + w / 2), int(y + h / 2)
+        if w < 6 or any(abs(centre_x - m) < 8 for m in marks):
+            continue
+        expected = tuple(int(rect.get("fill")[i:i + 2], 16) for i in (1, 3, 5))
+        got = image.pixel(centre_x, centre_y)
+        check(got == expected, f"bar at {centre_x},{centre_y}: drawn {got}, fill {expected}")
+        sampled[rect.get("fill")] = sampled.get(rect.get("fill"), 0) + 1
+    for colour in (IMPACT_COLOURS["High"], IMPACT_COLOURS["Medium"], OTHER_COLOUR):
+        check(sampled.get(colour, 0) > 0, f"no {colour} bar was sampled: {sampled}")
+
+
+# --- bad input ------------------------------------------------------------------------------
+
+def bad_arguments(o):
+    cases = [
+        (["--calendar-zone", "Mars/Olympus"], "unknown time zone 'Mars/Olympus'"),
+        (["--terminal-zone", "europe/athens"], "unknown time zone 'europe/athens'"),
+        (["--terminal-zone", "../../etc/passwd"], "unknown time zone"),
+        (["--calendar-zone", ""], "unknown time zone ''"),
+        (["--at", "2026.02.30 10:00"], "--at needs a terminal time"),
+        (["--at", "2026.03.29 3:30"], "--at needs a terminal time"),
+        (["--at", "tomorrow"], "--at needs a terminal time"),
+        (["--at", "2026.03.29 24:00"], "--at needs a terminal time"),
+        (["--svg", ""], "--svg needs a file name"),
+    ]
+    for extra, fragment in cases:
+        week(o, WEEK, *QUERY, *extra).expect_usage_error(fragment)
+    without = [QUERY[i:i + 2] for i in range(0, len(QUERY), 2)]
+    for index, (name, _) in enumerate(without):
+        rest = [a for j, pair in enumerate(without) if j != index for a in pair]
+        week(o, WEEK, *rest).expect_usage_error(f"missing {name}")
+    week(o, WEEK).expect_usage_error("missing --currencies, --importance, --before, --after")
+    week(o, *QUERY).expect_usage_error("no calendar given")
+    week(o, WEEK, *QUERY, "--before", "1").expect_usage_error("--before is given twice")
+    week(o, WEEK, *QUERY[:-1], "soon").expect_usage_error("--after needs a whole number")
+    # The zone and picture options belong to the week command.
+    probe(o, WEEK, "--terminal-zone", "UTC").expect_usage_error("go with the week command")
+    probe(o, WEEK, "--svg", "x.svg").expect_usage_error("go with the week command")
+    with tempfile.TemporaryDirectory() as d:
+        run = week(o, WEEK, *QUERY, "--svg", os.path.join(d, "missing", "week.svg"))
+        check(run.code == 1 and run.err.count("\n") == 1 and "cannot write the picture" in run.err,
+              f"unwritable picture: exit {run.code}, {run.err!r}")
+
+
+def limit_from(message):
+    found = re.search(r"larger than (\d+) bytes", message)
+    check(found, f"no limit in {message!r}")
+    return int(found.group(1))
+
+
+def input_limits(o):
+    # Endless input stops at the library's limit, for a file and for standard input alike.
+    endless = probe(o, "/dev/zero")
+    endless.expect_usage_error("'/dev/zero' is larger than")
+    limit = limit_from(endless.err)
+    with open("/dev/zero", "rb") as zero:
+        probe(o, "-", stdin=zero).expect_usage_error("standard input is larger than")
+    with open("/dev/zero", "rb") as zero:
+        week(o, "-", *QUERY, stdin=zero).expect_usage_error("standard input is larger than")
+    week(o, "/dev/zero", *QUERY).expect_usage_error(f"larger than {limit} bytes")
+    # Exactly the limit is read; one byte more is refused.
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "big.xml")
+        with open(path, "wb") as f:
+            f.truncate(limit)
+        check(probe(o, "--json", path).expect_ok().json() == {"events": []}, "limit-sized input")
+        with open(path, "ab") as f:
+            f.write(b" ")
+        probe(o, path).expect_usage_error("larger than")
+
+
+LONG_TITLE = "T" * 100_000
+
+
+def long_texts(o):
+    calendar = ("<event><title>" + LONG_TITLE + "</title><country>EUR</country>"
+                "<date>03-30-2026</date><time>8:30am</time><impact>High</impact></event>"
+                "<event><title>Short</title><country>USD</country><date>03-30-2026</date>"
+                "<time>8:45am</time><impact>High</impact></event>").encode("ascii")
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "long.xml")
+        with open(path, "wb") as f:
+            f.write(calendar)
+        for args in ([path], [path, "--at", "2026.03.30 08:00", "--currencies", "EURUSD",
+                              "--importance", "High", "--before", "30", "--after", "15"],
+                     [path, "--at", "2026.03.30 23:00", "--currencies", "EURUSD",
+                      "--importance", "High", "--before", "30", "--after", "15"]):
+            for line in probe(o, *args).expect_ok().lines():
+                check(len(line) < 300, f"{args[1:]}: a line of {len(line)} characters")
+        table = probe(o, path).expect_ok().lines()
+        check("...(cut, 100000 bytes)" in table[2], f"the cell says it was cut: {table[2][:120]}")
+        check(probe(o, "--json", path).expect_ok().json()["events"][0]["title"] == LONG_TITLE,
+              "--json keeps the title whole")
+        text = week(o, path, *QUERY).expect_ok().lines()
+        check(all(len(line) < 300 for line in text), "a long line in the week")
+        check(any("...(cut, 100000 bytes)" in line for line in text), "the week says it was cut")
+        document = week(o, "--json", path, *QUERY).expect_ok().json()
+        check(all_windows(document)[0]["events"][0]["event"]["title"] == LONG_TITLE,
+              "the week's JSON keeps the title whole")
+
+
+def help_text(o):
+    text = probe(o, "--help").expect_ok().text()
+    for word in ("week", "--calendar-zone", "--terminal-zone", "--svg", "IANA", "the week",
+                 "clockChanges", "download limit"):
+        check(word in text, f"--help does not mention {word}")
+    check(week(o, "--help").expect_ok().text() == text, "week --help is --help")
+
+
+CASES = {f.__name__: f for f in (text_days, json_days, at_moment, empty_calendar, svg_xml, svg_render,
+                                 bad_arguments, input_limits, long_texts, help_text)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    o = parser.parse_args()
+    try:
+        CASES[o.case](o)
+    except WeekFailure as failure:
+        print(f"FAIL {o.case}: {failure}")
+        return 1
+    print(f"ok {o.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,304 @@
+#include "tools/quillon_probe/blocked_week.h"
+
+#include <algorithm>
+#include <bitset>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "newsfilter/news_query.h"
+
+namespace quillon::probe {
+
+namespace {
+
+// The minutes of its date that one event blocks.
+struct EventSpan {
+  std::int64_t first = 0, last = 0;
+  WindowEvent event;
+};
+
+// One date of the calendar's clock: its events, and the minutes at which the query answers 1.
+struct CalendarDay {
+  EventList events;  // for asking isNearEvent itself
+  std::vector<EventSpan> spans;
+  std::bitset<minutesPerDay> blocked;
+};
+
+using CalendarDays = std::map<std::int64_t, CalendarDay>;
+
+// A stretch of a window over consecutive minutes of one calendar date.
+struct CalendarStretch {
+  std::int64_t date = 0, first = 0, last = 0;
+};
+
+// The minutes of the day at which passesWindow holds for `event`: up to `before` minutes before
+// its minute and fewer than `after` minutes after it, clipped to the day, for no window crosses
+// midnight. The ends are checked against passesWindow itself, so this cannot drift from the
+// query.
+std::optional<std::pair<std::int64_t, std::int64_t>> minutesBlockedBy(const CalendarEvent& event,
+                                                                      std::int32_t before,
+                                                                      std::int32_t after) {
+  const std::int64_t at = minuteOfDay(event.hour, event.minute);
+  if (before < 0 && after < 1) return std::nullopt;
+  std::int64_t first = before >= 0 ? at - before : at;
+  std::int64_t last = after >= 1 ? at + after - 1 : at;
+  first = std::max<std::int64_t>(first, 0);
+  last = std::min<std::int64_t>(last, minutesPerDay - 1);
+  if (first > last) return std::nullopt;
+  const bool inside =
+      passesWindow(event, first, before, after) && passesWindow(event, last, before, after);
+  const bool outside = (first == 0 || !passesWindow(event, first - 1, before, after)) &&
+                       (last == minutesPerDay - 1 || !passesWindow(event, last + 1, before, after));
+  if (!inside || !outside) throw std::logic_error("an event's window disagrees with passesWindow");
+  return std::make_pair(first, last);
+}
+
+bool asksLibrary(const CalendarDays& dates, std::int64_t wallMinute, const WeekQuery& query) {
+  const auto found = dates.find(wallMinuteOf(wallMinute).days);
+  if (found == dates.end()) return false;
+  const std::string text = queryTimeText(wallMinute);
+  return isNearEvent(found->second.events, text.c_str(), query.currencies.c_str(),
+                     query.importance.c_str(), query.minutesBefore, query.minutesAfter);
+}
+
+class WeekBuilder {
+ public:
+  WeekBuilder(const EventList& events, const WeekQuery& query, const ClockPair& clocks)
+      : events_(events), query_(query), clocks_(clocks) {}
+
+  BlockedWeek build(std::int64_t nowUtcSeconds) {
+    groupByDate();
+    if (byDate_.empty()) {
+      const std::int64_t today =
+          wallMinuteOf(clocks_.terminalWall(floorDiv(nowUtcSeconds, 60))).days;
+      const std::int64_t monday = today - floorMod(weekdayOf(today) + 6, 7);
+      for (std::int64_t day = monday; day < monday + std::int64_t{leastWeekDays}; ++day) {
+        week_.days.push_back(walkDay(day));
+      }
+    } else {
+      chooseDates();
+      buildWindows();
+      buildDays();
+    }
+    findChanges();
+    return std::move(week_);
+  }
+
+ private:
+  void groupByDate() {
+    std::size_t number = 0;
+    for (const CalendarEvent& event : events_) {
+      ++number;
+      if (!isCalendarDate(event.year, event.month, event.day)) {
+        ++week_.undatedEvents;
+        continue;
+      }
+      ++week_.datedEvents;
+      byDate_[daysFromCivil({event.year, event.month, event.day})].push_back({number, &event});
+    }
+  }
+
+  // The run of at most mostCalendarDays dates holding the most events, the earliest on a tie.
+  void chooseDates() {
+    std::size_t best = 0;
+    std::size_t inRun = 0;
+    auto runStart = byDate_.begin();
+    for (auto runEnd = byDate_.begin(); runEnd != byDate_.end(); ++runEnd) {
+      inRun += runEnd->second.size();
+      while (runEnd->first - runStart->first >= mostCalendarDays) {
+        inRun -= runStart->second.size();
+        ++runStart;
+      }
+      if (inRun > best) {
+        best = inRun;
+        firstDate_ = runStart->first;
+        lastDate_ = runEnd->first;
+      }
+    }
+    week_.eventsLeftOut = week_.datedEvents - best;
+  }
+
+  void buildWindows() {
+    const ImportanceRule rule = importanceRuleFor(query_.importance);
+    for (auto it = byDate_.lower_bound(firstDate_); it != byDate_.end() && it->first <= lastDate_;
+         ++it) {
+      CalendarDay& day = dates_[it->first];
+      for (const WindowEvent& entry : it->second) {
+        const CalendarEvent& event = *entry.event;
+        day.events.append(event);
+        noteEventMoment(it->first, entry);
+        if (!passesCurrency(event, query_.currencies) || !passesImportance(event, rule)) continue;
+        const auto minutes = minutesBlockedBy(event, query_.minutesBefore, query_.minutesAfter);
+        if (!minutes) continue;
+        day.spans.push_back({minutes->first, minutes->second, entry});
+        for (std::int64_t minute = minutes->first; minute <= minutes->second; ++minute) {
+          day.blocked.set(static_cast<std::size_t>(minute));
+        }
+      }
+    }
+  }
+
+  // The terminal day in which an event's own moment falls holds something to show.
+  void noteEventMoment(std::int64_t date, const WindowEvent& entry) {
+    const std::int64_t minute = minuteOfDay(entry.event->hour, entry.event->minute);
+    const std::int64_t wall = date * minutesPerDay + std::clamp<std::int64_t>(minute, 0, 1439);
+    if (minute >= 0 && minute < minutesPerDay &&
+        ClockPair::utcMinutesOf(clocks_.calendar(), wall).empty()) {
+      week_.eventsInGaps.push_back(entry.number);
+    }
+    const std::int64_t utc = ClockPair::firstUtcMinuteFrom(clocks_.calendar(), wall);
+    eventDays_.insert(wallMinuteOf(clocks_.terminalWall(utc)).days);
+  }
+
+  void buildDays() {
+    const std::int64_t calendarFrom =
+        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), firstDate_ * minutesPerDay);
+    const std::int64_t calendarTo =
+        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (lastDate_ + 1) * minutesPerDay);
+    const std::int64_t firstDay = wallMinuteOf(clocks_.terminalWall(calendarFrom)).days;
+    const std::int64_t lastDay = wallMinuteOf(clocks_.terminalWall(calendarTo - 1)).days;
+    std::vector<WeekDay> days;
+    for (std::int64_t day = firstDay; day <= lastDay; ++day) days.push_back(walkDay(day));
+    auto holdsSomething = [&](const WeekDay& day) {
+      return !day.windows.empty() || eventDays_.count(day.date) != 0;
+    };
+    auto first = std::find_if(days.begin(), days.end(), holdsSomething);
+    auto last = std::find_if(days.rbegin(), days.rend(), holdsSomething).base();
+    if (first == days.end()) {
+      first = days.begin();
+      last = days.end();
+    }
+    week_.days.assign(std::make_move_iterator(first), std::make_move_iterator(last));
+    while (week_.days.size() < leastWeekDays) {
+      week_.days.push_back(walkDay(week_.days.back().date + 1));
+    }
+  }
+
+  WeekDay walkDay(std::int64_t date) const {
+    WeekDay day;
+    day.date = date;
+    day.from = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), date * minutesPerDay);
+    day.to = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (date + 1) * minutesPerDay);
+    day.offsets = offsetSpans(day.from, day.to);
+    std::vector<std::vector<CalendarStretch>> stretches;
+    const CalendarDay* calendarDay = nullptr;
+    std::int64_t calendarDate = 0;
+    for (std::int64_t utc = day.from; utc < day.to; ++utc) {
+      const WallMinute wall = wallMinuteOf(clocks_.calendarWall(utc));
+      if (calendarDay == nullptr || wall.days != calendarDate) {
+        calendarDate = wall.days;
+        const auto found = dates_.find(wall.days);
+        calendarDay = found == dates_.end() ? nullptr : &found->second;
+      }
+      if (calendarDay == nullptr ||
+          !calendarDay->blocked.test(static_cast<std::size_t>(wall.minute)))
+        continue;
+      if (day.windows.empty() || day.windows.back().last != utc - 1) {
+        day.windows.push_back({utc, utc, {}});
+        stretches.emplace_back();
+      }
+      day.windows.back().last = utc;
+      std::vector<CalendarStretch>& runs = stretches.back();
+      if (runs.empty() || runs.back().date != wall.days || runs.back().last != wall.minute - 1) {
+        runs.push_back({wall.days, wall.minute, wall.minute});
+      } else {
+        runs.back().last = wall.minute;
+      }
+    }
+    for (std::size_t i = 0; i < day.windows.size(); ++i) {
+      day.windows[i].events = eventsBehind(stretches[i]);
+      checkAgainstLibrary(day, day.windows[i]);
+    }
+    return day;
+  }
+
+  std::vector<WindowEvent> eventsBehind(const std::vector<CalendarStretch>& stretches) const {
+    std::vector<WindowEvent> found;
+    for (const CalendarStretch& stretch : stretches) {
+      for (const EventSpan& span : dates_.at(stretch.date).spans) {
+        if (span.first <= stretch.last && span.last >= stretch.first) found.push_back(span.event);
+      }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const WindowEvent& a, const WindowEvent& b) { return a.number < b.number; });
+    found.erase(std::unique(found.begin(), found.end(),
+                            [](const WindowEvent& a, const WindowEvent& b) {
+                              return a.number == b.number;
+                            }),
+                found.end());
+    return found;
+  }
+
+  // isNearEvent answers 1 at both ends of a window and 0 just outside it within the day.
+  void checkAgainstLibrary(const WeekDay& day, const BlockedWindow& window) const {
+    auto asks = [&](std::int64_t utc) {
+      return asksLibrary(dates_, clocks_.calendarWall(utc), query_);
+    };
+    const bool agrees = asks(window.first) && asks(window.last) &&
+                        (window.first == day.from || !asks(window.first - 1)) &&
+                        (window.last + 1 == day.to || !asks(window.last + 1));
+    if (!agrees) throw std::logic_error("a blocked window disagrees with isNearEvent");
+  }
+
+  std::vector<OffsetSpan> offsetSpans(std::int64_t from, std::int64_t to) const {
+    std::vector<std::int64_t> starts = {from};
+    for (const TimeZone* zone : {&clocks_.calendar(), &clocks_.terminal()}) {
+      for (const ZoneChange& change : zone->changesBetween(from * 60 + 1, to * 60)) {
+        starts.push_back(-floorDiv(-change.at, 60));
+      }
+    }
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<OffsetSpan> spans;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::int64_t end = i + 1 < starts.size() ? starts[i + 1] : to;
+      spans.push_back({starts[i], end, clocks_.calendar().at(starts[i] * 60),
+                       clocks_.terminal().at(starts[i] * 60)});
+    }
+    return spans;
+  }
+
+  void findChanges() {
+    const std::int64_t from = week_.days.front().from * 60;
+    const std::int64_t to = week_.days.back().to * 60;
+    for (const ClockRole role : {ClockRole::calendar, ClockRole::terminal}) {
+      const TimeZone& zone = role == ClockRole::calendar ? clocks_.calendar() : clocks_.terminal();
+      for (const ZoneChange& change : zone.changesBetween(from, to)) {
+        auto difference = [&](std::int64_t instant) {
+          return (std::int64_t{clocks_.calendar().at(instant).utcOffset} -
+                  clocks_.terminal().at(instant).utcOffset) /
+                 60;
+        };
+        week_.changes.push_back({role, change, difference(change.at - 1), difference(change.at)});
+      }
+    }
+    std::stable_sort(
+        week_.changes.begin(), week_.changes.end(),
+        [](const ClockChange& a, const ClockChange& b) { return a.change.at < b.change.at; });
+  }
+
+  const EventList& events_;
+  const WeekQuery& query_;
+  const ClockPair& clocks_;
+  BlockedWeek week_;
+  std::map<std::int64_t, std::vector<WindowEvent>> byDate_;
+  std::int64_t firstDate_ = 0, lastDate_ = 0;
+  CalendarDays dates_;
+  std::set<std::int64_t> eventDays_;
+};
+
+}  // namespace
+
+BlockedWeek computeBlockedWeek(const EventList& events, const WeekQuery& query,
+                               const ClockPair& clocks, std::int64_t nowUtcSeconds) {
+  return WeekBuilder(events, query, clocks).build(nowUtcSeconds);
+}
+
+std::string scriptTimeText(const ClockPair& clocks, std::int64_t utcMinute) {
+  return queryTimeText(clocks.calendarWall(utcMinute));
+}
+
+}  // namespace quillon::probe

@@ -1,0 +1,25 @@
+#pragma once
+// quillon-probe week: the calendar's blocked minutes in the terminal's clock, as text or JSON,
+// and optionally as an SVG picture.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/quillon_probe/blocked_week.h"
+#include "tools/quillon_probe/time_zone.h"
+
+namespace quillon::probe {
+
+struct WeekCommand {
+  WeekQuery query;
+  std::optional<std::int64_t> at;  // --at, in wall minutes of the terminal's clock
+  std::optional<std::string> svgPath;
+  bool json = false;
+};
+
+// Extracts the events from `text` as the library does and writes the week; an exit status.
+int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
+                   const TimeZone& terminalZone, std::string text);
+
+}  // namespace quillon::probe
