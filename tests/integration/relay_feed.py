@@ -7,7 +7,6 @@ or stopped altogether.
 """
 import http.server
 import os
-import re
 import socket
 import ssl
 import subprocess
@@ -155,10 +154,3 @@ class Feed:
                 os.remove(os.path.join(self.directory, name))
             os.rmdir(self.directory)
 
-
-def in_cdata_shape(calendar_text):
-    """The calendar with each event's title, country, date, time and impact wrapped in CDATA,
-    as public weekly feeds write them: <date><![CDATA[12-21-2026]]></date>."""
-    return re.sub(r"<(title|country|date|time|impact)>([^<]*)</\1>",
-                  lambda m: f"<{m.group(1)}><![CDATA[{m.group(2)}]]></{m.group(1)}>",
-                  calendar_text)

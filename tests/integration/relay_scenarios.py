@@ -12,10 +12,11 @@ import time
 
 from harness_driver import HarnessError, Harnesses, main
 from relay_driver import Relay, get
-from relay_feed import Feed, in_cdata_shape
+from relay_feed import Feed
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 WEEK = os.path.join(FIXTURES, "calendar_week.xml")
+WEEK_CDATA = os.path.join(FIXTURES, "calendar_week_cdata.xml")
 # (answer, time text, currencies, importance, before, after) on the fixture week; the first
 # finds EUR, High, 12-14-2026 1:00pm.
 WEEK_ANSWERS = [
@@ -30,8 +31,8 @@ FRESH = "2s"
 PAST_FRESH_S = 6
 
 
-def week_text():
-    with open(WEEK, encoding="latin-1") as f:
+def week_text(path=WEEK):
+    with open(path, encoding="latin-1") as f:
         return f.read()
 
 
@@ -91,7 +92,7 @@ def week(o):
 
 def cdata_week(o):
     """The feed's week in the CDATA shape of public feeds."""
-    week_through_relay(o, in_cdata_shape(week_text()))
+    week_through_relay(o, week_text(WEEK_CDATA))
 
 
 def fail_feed(feed, kind):

@@ -27,9 +27,11 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
 from harness_driver import Harness  # noqa: E402
 from relay_driver import Relay, get  # noqa: E402
-from relay_feed import Feed, in_cdata_shape  # noqa: E402
+from relay_feed import Feed  # noqa: E402
 
 FIXTURE = os.path.join(ROOT, "tests", "fixtures", "calendar_week.xml")
+# The same week in the CDATA shape of public feeds, which the demo's feed serves.
+FIXTURE_CDATA = os.path.join(ROOT, "tests", "fixtures", "calendar_week_cdata.xml")
 FIXTURE_MONDAY = datetime.date(2026, 12, 14)
 
 
@@ -40,16 +42,25 @@ class Options:
 
 
 def moved_to_this_week(text, today):
-    """The fixture's dates moved by whole weeks so that its week is this one."""
+    """The fixture's dates (plain or in CDATA) moved by whole weeks so that its week is this one."""
     monday = today - datetime.timedelta(days=today.weekday())
     shift = monday - FIXTURE_MONDAY
 
     def move(match):
-        month, day, year = (int(g) for g in match.groups())
-        moved = datetime.date(year, month, day) + shift
-        return f"<date>{moved:%m-%d-%Y}</date>"
+        opening, month, day, year, closing = match.groups()
+        moved = datetime.date(int(year), int(month), int(day)) + shift
+        return f"<date>{opening}{moved:%m-%d-%Y}{closing}</date>"
 
-    return re.sub(r"<date>(\d\d)-(\d\d)-(\d{4})</date>", move, text)
+    return re.sub(r"<date>(\s*(?:<!\[CDATA\[)?)(\d\d)-(\d\d)-(\d{4})((?:\]\]>)?\s*)</date>",
+                  move, text)
+
+
+def moved_copy(source, folder, today):
+    """A copy of the fixture `source` in `folder`, moved to this week: its path."""
+    path = os.path.join(folder, os.path.basename(source))
+    with open(source, encoding="latin-1") as original, open(path, "w", encoding="latin-1") as moved:
+        moved.write(moved_to_this_week(original.read(), today))
+    return path
 
 
 def probe(probe_path, calendar, *query):
@@ -156,9 +167,9 @@ def show_calendar(options, probe_path, calendar, today, serve, relay_launcher):
                   " the probe shows what each answer would be)")
             show_queries(h, probe_path, calendar, events, today, serve)
             return
-        with open(calendar, encoding="latin-1") as plain:
-            week = in_cdata_shape(plain.read())
         folder = os.path.dirname(calendar)
+        with open(moved_copy(FIXTURE_CDATA, folder, today), encoding="latin-1") as served:
+            week = served.read()
         os.makedirs(os.path.join(folder, "feed"))
         with Feed(week, directory=os.path.join(folder, "feed")) as feed:
             relay = Relay(os.path.join(folder, "relay-state"), feed.url, "--ca", feed.certificate,
@@ -204,10 +215,7 @@ def main():
             shutil.copy(os.path.join(args.dlls, name), folder)
         harness = shutil.copy(args.harness, folder)
         options = Options(harness)
-        calendar = os.path.join(folder, "calendar_week.xml")
-        with open(FIXTURE, encoding="latin-1") as source, \
-                open(calendar, "w", encoding="latin-1") as moved:
-            moved.write(moved_to_this_week(source.read(), today))
+        calendar = moved_copy(FIXTURE, folder, today)
         # The relay's nginx workers (an unprivileged user) keep their cache in here.
         os.chmod(folder, 0o755)
 
