@@ -5,12 +5,14 @@ import socket
 import subprocess
 import sys
 
+from harness_driver import HarnessError
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 LAUNCHER = os.path.join(ROOT, "relay", "calendar-relay")
 CALENDAR_PATH = "/ffcal_week_this.xml"
 
 
-class RelayError(AssertionError):
+class RelayError(HarnessError):
     pass
 
 

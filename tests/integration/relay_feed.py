@@ -14,6 +14,8 @@ import tempfile
 import threading
 import time
 
+from calendar_servers import ipv6_loopback_available
+
 FEED_HOST = "localhost"
 FEED_PATH = "/feeds/week/this.xml?shape=weekly"
 
@@ -28,15 +30,6 @@ def make_certificate(directory, name=FEED_HOST):
          "-keyout", key, "-out", certificate],
         check=True, capture_output=True)
     return certificate, key
-
-
-def _ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 class Feed:
@@ -120,7 +113,7 @@ class Feed:
     def start(self):
         """Starts (or restarts after stop) on the same port."""
         addresses = [(socket.AF_INET, "127.0.0.1")]
-        if _ipv6_loopback():
+        if ipv6_loopback_available():
             addresses.append((socket.AF_INET6, "::1"))
         for family, host in addresses:
             server = self._server_class(family)((host, self.port or 0), self._handler())

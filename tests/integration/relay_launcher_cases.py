@@ -10,6 +10,8 @@ import sys
 import threading
 import time
 
+from calendar_servers import ipv6_loopback_available
+from harness_driver import run_scenario
 from relay_driver import Relay, RelayError, get, run_launcher
 from relay_feed import Feed
 from relay_scenarios import PAST_FRESH_S, Scratch, week_text
@@ -25,15 +27,6 @@ def port_free(host, family):
             return True
         except OSError:
             return False
-
-
-def ipv6_loopback():
-    try:
-        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
-            probe.bind(("::1", 0))
-        return True
-    except OSError:
-        return False
 
 
 def expect_refusal(arguments, words, state):
@@ -89,7 +82,7 @@ def port_taken(_):
     with Scratch() as scratch:
         state = os.path.join(scratch, "state")
         takers = [(socket.AF_INET, "127.0.0.1", "127.0.0.1")]
-        if ipv6_loopback():
+        if ipv6_loopback_available():
             takers.append((socket.AF_INET6, "::1", "[::1]"))
         for family, host, shown in takers:
             with socket.socket(family, socket.SOCK_STREAM) as taker:
@@ -130,7 +123,7 @@ def loopback_only(_):
         state = os.path.join(scratch, "state")
         relay = Relay(state, feed.url, "--ca", feed.certificate).start()
         try:
-            expected = ["127.0.0.1"] + (["::1"] if ipv6_loopback() else [])
+            expected = ["127.0.0.1"] + (["::1"] if ipv6_loopback_available() else [])
             if listening_on_port_80() != sorted(expected):
                 raise RelayError(f"port 80 listeners {listening_on_port_80()}, expected {expected}")
             status, out, _ = run_launcher("status", "--state", state)
@@ -235,13 +228,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     options = parser.parse_args()
-    try:
-        CASES[options.case](options)
-    except RelayError as error:
-        print(f"FAILED {options.case}: {error}", file=sys.stderr)
-        return 1
-    print(f"passed {options.case}")
-    return 0
+    return run_scenario(CASES, options.case, options)
 
 
 if __name__ == "__main__":
