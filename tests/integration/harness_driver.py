@@ -151,10 +151,15 @@ def main(scenarios, description):
     parser.add_argument("--scenario", required=True, choices=sorted(scenarios))
     parser.add_argument("extra", nargs="*", help="scenario-specific values")
     options = parser.parse_args()
+    return run_scenario(scenarios, options.scenario, options)
+
+
+def run_scenario(scenarios, name, options):
+    """Runs one scenario: its verdict as one line, and the exit status."""
     try:
-        scenarios[options.scenario](options)
+        scenarios[name](options)
     except HarnessError as error:
-        print(f"FAILED {options.scenario}: {error}", file=sys.stderr)
+        print(f"FAILED {name}: {error}", file=sys.stderr)
         return 1
-    print(f"passed {options.scenario}")
+    print(f"passed {name}")
     return 0

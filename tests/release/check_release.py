@@ -1,6 +1,8 @@
 """Unpacks a release archive and checks it as a user would receive it: every
-part present, every checksum right, and each library's export table (and each
-DLL's imports and version resource) as required."""
+part present, every checksum right, each library's export table (and each
+DLL's imports and version resource) as required, each Quillon built for the
+calendar host the archive's name says (localhost unless it ends in -host-NAME),
+and the relay's launcher working from the bundle."""
 import argparse
 import hashlib
 import os
@@ -19,6 +21,8 @@ LIBRARIES = {
     "Quillon": ["Initialize", "IsNearEvent"],
 }
 QUILLON_IMPORTS = ["KERNEL32.dll", "USER32.dll", "WININET.dll", "msvcrt.dll"]
+RELAY_PARTS = ["relay/calendar-relay", "relay/relay_config.py", "relay/nginx.conf.in", "relay.md"]
+ARCHIVE_NAME = re.compile(r"(corvanth-quillon-([0-9.]+)(?:-host-([A-Za-z0-9._-]+))?)\.tar\.gz$")
 
 
 def check_sums(root):
@@ -51,15 +55,37 @@ def check_table(path, dll_name, exports, version, imports=()):
     return [] if result.returncode == 0 else [result.stderr.strip()]
 
 
+def check_calendar_host(path, host):
+    """The library asks `host`: the name is built in as UTF-16 text."""
+    with open(path, "rb") as f:
+        built = f.read()
+    return [] if host.encode("utf-16-le") in built else [f"{path} is not built for calendar host {host}"]
+
+
+def check_relay(root):
+    """The bundled launcher prints a configuration, run as a user would from the bundle."""
+    launcher = os.path.join(root, "relay", "calendar-relay")
+    if not os.access(launcher, os.X_OK):
+        return ["relay/calendar-relay is not executable"]
+    with tempfile.TemporaryDirectory() as state:
+        result = subprocess.run([launcher, "config", "--upstream",
+                                 "http://calendar.example/week.xml", "--state", state],
+                                capture_output=True, text=True)
+    if result.returncode != 0 or "listen 127.0.0.1:80;" not in result.stdout:
+        return [f"relay/calendar-relay config failed: {result.stderr.strip()}"]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("archive")
     options = parser.parse_args()
-    match = re.search(r"corvanth-quillon-([0-9.]+)\.tar\.gz$", options.archive)
+    match = ARCHIVE_NAME.search(options.archive)
     if not match:
         print(f"{options.archive}: not a release archive name", file=sys.stderr)
         return 1
-    version = match.group(1)
+    top, version, host = match.groups()
+    host = host.replace("_", ":") if host else "localhost"
     problems = []
     with tempfile.TemporaryDirectory() as unpacked:
         with tarfile.open(options.archive) as archive:
@@ -67,9 +93,9 @@ def main():
                 archive.extractall(unpacked, filter="data")
             except TypeError:  # a Python without extraction filters; the archive is our own
                 archive.extractall(unpacked)
-        root = os.path.join(unpacked, f"corvanth-quillon-{version}")
+        root = os.path.join(unpacked, top)
         for part in ("x86", "x64", "linux", "include", "host-guide.md", "LICENSE", "SHA256SUMS",
-                     "include/corvanth.h", "include/quillon.h"):
+                     "include/corvanth.h", "include/quillon.h", *RELAY_PARTS):
             if not os.path.exists(os.path.join(root, part)):
                 problems.append(f"{part} is missing")
         if not problems:
@@ -77,13 +103,18 @@ def main():
             for library, exports in LIBRARIES.items():
                 imports = QUILLON_IMPORTS if library == "Quillon" else ()
                 for arch in ("x86", "x64"):
-                    problems += check_table(os.path.join(root, arch, f"{library}.dll"),
-                                            f"{library}.dll", exports, version, imports)
+                    dll = os.path.join(root, arch, f"{library}.dll")
+                    problems += check_table(dll, f"{library}.dll", exports, version, imports)
+                    if library == "Quillon":
+                        problems += check_calendar_host(dll, host)
                 so = os.path.join(root, "linux", f"lib{library}.so.{version}")
                 if not os.path.exists(so):
                     problems.append(f"linux/lib{library}.so.{version} is missing")
                 else:
                     problems += check_table(so, f"lib{library}.so", exports, version)
+                    if library == "Quillon":
+                        problems += check_calendar_host(so, host)
+            problems += check_relay(root)
     for problem in problems:
         print(problem, file=sys.stderr)
     print(f"{options.archive}: {'as required' if not problems else 'NOT as required'}")

@@ -1,6 +1,12 @@
 """The whole road, as a script author would walk it: signal codes, the lock
-across two processes, then the calendar downloaded from a local server and a
-handful of queries, each beside the event that explains its answer.
+across two processes, then the calendar read through the relay and a handful of
+queries, each beside the event that explains its answer.
+
+The calendar's road is the real one: a local HTTPS feed (a certificate made for
+the demo) serving the sample week in the CDATA shape of public feeds under a
+path of its own, calendar-relay (nginx) in front of it on loopback port 80, and
+Quillon.dll asking the relay. Then the feed is stopped, and a freshly loaded
+Quillon.dll still gets the week from the relay's copy.
 
 Runs the host harness under Wine against the DLLs of dist/x86/, copied beside
 it as a terminal keeps them in its libraries folder.
@@ -14,14 +20,18 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
-from calendar_servers import Nginx  # noqa: E402
 from harness_driver import Harness  # noqa: E402
+from relay_driver import Relay, get  # noqa: E402
+from relay_feed import Feed  # noqa: E402
 
 FIXTURE = os.path.join(ROOT, "tests", "fixtures", "calendar_week.xml")
+# The same week in the CDATA shape of public feeds, which the demo's feed serves.
+FIXTURE_CDATA = os.path.join(ROOT, "tests", "fixtures", "calendar_week_cdata.xml")
 FIXTURE_MONDAY = datetime.date(2026, 12, 14)
 
 
@@ -32,16 +42,25 @@ class Options:
 
 
 def moved_to_this_week(text, today):
-    """The fixture's dates moved by whole weeks so that its week is this one."""
+    """The fixture's dates (plain or in CDATA) moved by whole weeks so that its week is this one."""
     monday = today - datetime.timedelta(days=today.weekday())
     shift = monday - FIXTURE_MONDAY
 
     def move(match):
-        month, day, year = (int(g) for g in match.groups())
-        moved = datetime.date(year, month, day) + shift
-        return f"<date>{moved:%m-%d-%Y}</date>"
+        opening, month, day, year, closing = match.groups()
+        moved = datetime.date(int(year), int(month), int(day)) + shift
+        return f"<date>{opening}{moved:%m-%d-%Y}{closing}</date>"
 
-    return re.sub(r"<date>(\d\d)-(\d\d)-(\d{4})</date>", move, text)
+    return re.sub(r"<date>(\s*(?:<!\[CDATA\[)?)(\d\d)-(\d\d)-(\d{4})((?:\]\]>)?\s*)</date>",
+                  move, text)
+
+
+def moved_copy(source, folder, today):
+    """A copy of the fixture `source` in `folder`, moved to this week: its path."""
+    path = os.path.join(folder, os.path.basename(source))
+    with open(source, encoding="latin-1") as original, open(path, "w", encoding="latin-1") as moved:
+        moved.write(moved_to_this_week(original.read(), today))
+    return path
 
 
 def probe(probe_path, calendar, *query):
@@ -124,29 +143,59 @@ def queries_for(events, today):
     ]
 
 
-def show_calendar(options, probe_path, calendar, today, serve):
+def show_queries(h, probe_path, calendar, events, today, serve):
+    number, queries = queries_for(events, today)
+    for time_text, currencies, importance, before, after, why in queries:
+        query = ["--at", time_text, "--currencies", currencies, "--importance", importance,
+                 "--before", str(before), "--after", str(after)]
+        report = probe(probe_path, calendar, *query)
+        answer = h.call("IsNearEvent", time_text, currencies, importance, before, after) \
+            if serve else str(report["answer"])
+        print(f'  IsNearEvent("{time_text}", "{currencies}", "{importance}", {before}, {after})'
+              f" = {answer}   ({why})")
+        print(f"      {explain(report, number)}")
+
+
+def show_calendar(options, probe_path, calendar, today, serve, relay_launcher):
     events = probe(probe_path, calendar)["events"]
     print(f"Quillon.dll (x86): the sample week, moved to this week, {len(events)} events")
     h = Harness(options, "calendar")
     try:
         h.load("Quillon.dll")
-        if serve:
-            with Nginx(calendar):
-                h.call("Initialize", timeout=120)
-            print("  Initialize() downloaded the calendar from http://localhost/ffcal_week_this.xml")
-        else:
-            print("  (no server: Initialize is skipped, so every answer below would be 0;"
+        if not serve:
+            print("  (no relay: Initialize is skipped, so every answer below would be 0;"
                   " the probe shows what each answer would be)")
-        number, queries = queries_for(events, today)
-        for time_text, currencies, importance, before, after, why in queries:
-            query = ["--at", time_text, "--currencies", currencies, "--importance", importance,
-                     "--before", str(before), "--after", str(after)]
-            report = probe(probe_path, calendar, *query)
-            answer = h.call("IsNearEvent", time_text, currencies, importance, before, after) \
-                if serve else str(report["answer"])
-            print(f'  IsNearEvent("{time_text}", "{currencies}", "{importance}", {before}, {after})'
-                  f" = {answer}   ({why})")
-            print(f"      {explain(report, number)}")
+            show_queries(h, probe_path, calendar, events, today, serve)
+            return
+        folder = os.path.dirname(calendar)
+        with open(moved_copy(FIXTURE_CDATA, folder, today), encoding="latin-1") as served:
+            week = served.read()
+        os.makedirs(os.path.join(folder, "feed"))
+        with Feed(week, directory=os.path.join(folder, "feed")) as feed:
+            relay = Relay(os.path.join(folder, "relay-state"), feed.url, "--ca", feed.certificate,
+                          "--fresh", "2s", launcher=relay_launcher)
+            with relay:
+                print(f"  feed:  {feed.url} (HTTPS, a certificate made for the demo,"
+                      " values in CDATA)")
+                print(f"  relay: calendar-relay start --upstream {feed.url} --ca feed.crt"
+                      " --fresh 2s")
+                h.call("Initialize", timeout=120)
+                print("  Initialize() read the week from http://localhost/ffcal_week_this.xml,"
+                      f" the relay; the feed was asked {feed.request_count()} time(s)")
+                show_queries(h, probe_path, calendar, events, today, serve)
+                feed.stop()
+                time.sleep(6)  # past --fresh and the feed's answer cache
+                h.send("unload")
+                h.load("Quillon.dll")
+                h.call("Initialize", timeout=120)
+                copy = get()[1].get("x-calendar-copy", "?")
+                print("  feed stopped; past --fresh, a freshly loaded Quillon.dll:"
+                      f" Initialize() got the relay's copy ({copy})")
+                time_text, currencies, importance, before, after, why = \
+                    queries_for(events, today)[1][0]
+                answer = h.call("IsNearEvent", time_text, currencies, importance, before, after)
+                print(f'  IsNearEvent("{time_text}", "{currencies}", "{importance}", {before},'
+                      f" {after}) = {answer}   ({why}, as before)")
     finally:
         h.close()
 
@@ -156,6 +205,7 @@ def main():
     parser.add_argument("--harness", required=True, help="the x86 host harness")
     parser.add_argument("--dlls", required=True, help="the folder of the x86 DLLs (dist/x86)")
     parser.add_argument("--probe", required=True, help="the native quillon-probe")
+    parser.add_argument("--relay", required=True, help="calendar-relay (dist/relay/calendar-relay)")
     parser.add_argument("--no-server", action="store_true", help="skip what needs port 80")
     args = parser.parse_args()
 
@@ -165,10 +215,8 @@ def main():
             shutil.copy(os.path.join(args.dlls, name), folder)
         harness = shutil.copy(args.harness, folder)
         options = Options(harness)
-        calendar = os.path.join(folder, "calendar_week.xml")
-        with open(FIXTURE, encoding="latin-1") as source, \
-                open(calendar, "w", encoding="latin-1") as moved:
-            moved.write(moved_to_this_week(source.read(), today))
+        calendar = moved_copy(FIXTURE, folder, today)
+        # The relay's nginx workers (an unprivileged user) keep their cache in here.
         os.chmod(folder, 0o755)
 
         h = Harness(options, "signals")
@@ -180,7 +228,8 @@ def main():
         print()
         show_lock(options)
         print()
-        show_calendar(options, args.probe, calendar, today, serve=not args.no_server)
+        show_calendar(options, args.probe, calendar, today, not args.no_server,
+                      os.path.abspath(args.relay))
 
 
 if __name__ == "__main__":
