@@ -23,8 +23,10 @@ struct CalendarEvent {
 // number a few hundred, and the cap bounds the memory any body can make us use.
 inline constexpr std::size_t maxCalendarEvents = 65536;
 
-// Keeps the text up to its first NUL in `list` and appends one record per "<event>", in
-// document order, up to maxCalendarEvents of them. Each field is the text between the first
+// Keeps the text in `list` and appends one record per "<event>", in document order, up to
+// maxCalendarEvents of them. The text is the document up to its first NUL; a CalendarText,
+// which the download cuts at the body's first zero byte, must hold none and is the document
+// whole. Each field is the text between the first
 // "<name>" and the first "</name>" at or after the event's "<event>" (to the end of the text
 // when the closing tag comes first), unwrapped from its CDATA section when it is one
 // (cdata.h); the numbers come from the date and time texts (event_numbers.h). Runs in time

@@ -10,10 +10,9 @@
 // An event whose tags are all known is built at once; one missing a field (which a later
 // event's tag then answers) waits in a short backlog of such groups.
 //
-// Most events are written the usual way: their seven fields in order, each opening tag
-// followed by its text and its closing tag. For those the scan reads the expected tags one
-// after the other instead of telling each tag apart; any other shape is met by the general
-// scan, tag by tag, from the first '<' that is not what was expected.
+// Most events are written the usual way: their fields in order, each opening tag followed by
+// its text and its closing tag. So each '<' is first compared with the tag that usually
+// comes next, and only told apart from all the others when it is not that one.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -138,26 +137,93 @@ class CalendarScan {
   // False when memory ran short.
   bool run() {
     makeRoom(std::min(document_.size() / bytesPerEventAhead + 1, maxCalendarEvents));
-    std::size_t at = tags::nextBracket(document_, 0);
+    tags::Brackets brackets(document_);
+    // The tag that usually comes next: checked first, so that a calendar written the usual way
+    // is read tag after expected tag without telling each tag apart.
+    std::size_t expected = tags::eventKind;
+    std::size_t at = brackets.next();
     while (at != notFound && ok_) {
-      const std::size_t kind = tags::kindAt(document_, at);
-      if (kind == tags::eventKind && beginEvent()) {
-        at = readUsualFields(at + eventTag.size);
+      const std::size_t kind = tags::tagAt(document_, at, tags::tagTexts[expected])
+                                   ? expected
+                                   : tags::kindAt(document_, at);
+      expected = kind == tags::noKind ? expected : tags::usuallyNext[kind];
+      if (kind == tags::eventKind && events_ < maxCalendarEvents) {
+        buildCompleted();
+        at = readUsualEvent(brackets);
+        expected = tags::eventKind;
         continue;
-      }
-      if (kind < kindCount) {
+      } else if (kind < kindCount) {
         seen(kind, at);
         // Once the cap is reached, the last events can only wait for tags: done when none waits.
         if (events_ == maxCalendarEvents && buildCompleted() && head_ == backlog_.size()) break;
       }
-      at = tags::nextBracket(document_, at + 1);
+      // Any other '<' is of no tag of ours, such as a CDATA section's.
+      at = brackets.next();
     }
     // What is still unseen stays unseen: those fields are empty.
     while (ok_ && head_ < backlog_.size()) buildFirst();
     return ok_;
   }
 
- private:
+  // The event just begun, read as events usually are: its fields in table order, each opening
+  // tag, text (a CDATA section's "<!" allowed) and closing tag. The tags it read are then
+  // handed on as the general scan would have: to the events still waiting for them, and its
+  // own. Returns the next '<' for the general scan: the first that was not the expected tag.
+  std::size_t readUsualEvent(tags::Brackets& brackets) {
+    EventTags tags = newGroup.tags;
+    std::size_t seenKinds = 0;
+    std::size_t at = notFound;
+    const bool usual =
+        readUsualTags(brackets, tags, seenKinds, at, std::make_index_sequence<fieldCount>());
+    if (usual && head_ == backlog_.size()) {
+      // Nothing else waits, and the event has all its tags: built at once, on its own.
+      ++events_;
+      appendRecords(builder_.build(tags), 1);
+      ++builtGroups_;
+      waiting_.fill(builtGroups_);
+      lastGroupOpen_ = false;
+      return brackets.next();
+    }
+    // As the general scan would have: begun, then each tag seen in turn.
+    beginEvent();
+    for (std::size_t read = 0; read < seenKinds; ++read) {
+      const std::size_t kind = tags::usualOrder[read];
+      seen(kind, tags.at[kind]);
+    }
+    if (!usual) return at;
+    buildCompleted();
+    return brackets.next();
+  }
+
+  template <std::size_t... field>
+  bool readUsualTags(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
+                     std::size_t& stoppedAt, std::index_sequence<field...>) {
+    return (readUsualField<field>(brackets, tags, seenKinds, stoppedAt) && ...);
+  }
+
+  template <std::size_t field>
+  bool readUsualField(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
+                      std::size_t& stoppedAt) {
+    const std::size_t open = brackets.next();
+    if (open == notFound || !tags::tagAt(document_, open, openTag<field>)) {
+      stoppedAt = open;
+      return false;
+    }
+    tags.at[tags::openKind(field)] = open;
+    ++seenKinds;
+    std::size_t close = brackets.next();
+    if (close != notFound && close + 1 < document_.size() && document_[close + 1] == '!') {
+      close = brackets.next();
+    }
+    if (close == notFound || !tags::tagAt(document_, close, closeTag<field>)) {
+      stoppedAt = close;
+      return false;
+    }
+    tags.at[tags::closeKind(field)] = close;
+    ++seenKinds;
+    return true;
+  }
+
   // A new event waiting for every kind of tag; false once the cap is reached.
   bool beginEvent() {
     if (events_ == maxCalendarEvents) return false;
@@ -195,22 +261,26 @@ class CalendarScan {
   // One record per event of the first waiting group, the same for each.
   void buildFirst() {
     const EventGroup& group = backlog_[head_];
-    const CalendarEvent record = builder_.build(group.tags);
-    for (std::size_t event = 0; event < group.events && ok_; ++event) {
-      if (roomLeft_ == 0)
-        makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
-      ok_ = ok_ && list_.append(record);
-      --roomLeft_;
-    }
+    appendRecords(builder_.build(group.tags), group.events);
     ++builtGroups_;
     if (++head_ == backlog_.size()) {
       backlog_.truncate(0);
       head_ = 0;
       lastGroupOpen_ = false;
-    } else if (2 * head_ >= backlog_.size()) {
+    } else if (head_ >= 64 && 2 * head_ >= backlog_.size()) {
       // The built groups make up half the backlog: moving the rest costs no more than they did.
       backlog_.eraseFirst(head_);
       head_ = 0;
+    }
+  }
+
+  void appendRecords(const CalendarEvent& record, std::size_t count) {
+    for (std::size_t event = 0; event < count && ok_; ++event) {
+      if (roomLeft_ == 0) {
+        makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
+      }
+      ok_ = ok_ && list_.append(record);
+      --roomLeft_;
     }
   }
 
@@ -218,42 +288,6 @@ class CalendarScan {
   void makeRoom(std::size_t count) {
     ok_ = ok_ && list_.reserveMore(count);
     roomLeft_ = ok_ ? count : 0;
-  }
-
-  // The fields of the event just begun, as usually written: each in table order, its opening
-  // tag, its text and its closing tag. Returns the first '<' not read this way (or notFound),
-  // for the general scan to go on from.
-  std::size_t readUsualFields(std::size_t from) {
-    std::optional<std::size_t> next = from;
-    readFields(next, std::make_index_sequence<fieldCount>());
-    return next ? tags::nextBracket(document_, *next) : stoppedAt_;
-  }
-
-  template <std::size_t... field>
-  void readFields(std::optional<std::size_t>& next, std::index_sequence<field...>) {
-    ((next = next ? readField<field>(*next) : std::nullopt), ...);
-  }
-
-  // After `from`: the field's opening tag, its text, its closing tag. The position after them,
-  // or nothing, with stoppedAt_ set to the first '<' that was not expected.
-  template <std::size_t field>
-  std::optional<std::size_t> readField(std::size_t from) {
-    const std::size_t open = tags::nextBracket(document_, from);
-    if (open == notFound || !tags::tagAt(document_, open, openTag<field>)) return stop(open);
-    seen(tags::openKind(field), open);
-    std::size_t close = tags::nextBracket(document_, open + openTag<field>.size);
-    // A CDATA section's "<!" is no tag; only its content's next '<' must close the field.
-    if (close != notFound && document_.compare(close, 2, "<!") == 0) {
-      close = tags::nextBracket(document_, close + 1);
-    }
-    if (close == notFound || !tags::tagAt(document_, close, closeTag<field>)) return stop(close);
-    seen(tags::closeKind(field), close);
-    return close + closeTag<field>.size;
-  }
-
-  std::optional<std::size_t> stop(std::size_t at) {
-    stoppedAt_ = at;
-    return std::nullopt;
   }
 
   std::string_view document_;
@@ -270,7 +304,6 @@ class CalendarScan {
   bool lastGroupOpen_ = false;
   // For each kind of tag, the first group still waiting for it.
   std::array<std::size_t, kindCount> waiting_{};
-  std::size_t stoppedAt_ = notFound;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "newsfilter/event_list.h"
 
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -22,17 +21,13 @@ std::optional<std::string_view> EventList::keepDocument(CalendarText text) noexc
   auto* kept = new (std::nothrow) KeptDocument{documents_, std::move(text)};
   if (kept == nullptr) return std::nullopt;
   documents_ = kept;
-  const char* bytes = kept->text.data();
-  const std::size_t size = kept->text.size();
-  const void* zero = size > 0 ? std::memchr(bytes, 0, size) : nullptr;
-  const std::size_t length =
-      zero == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(zero) - bytes);
-  return std::string_view(length > 0 ? bytes : "", length);
+  const CalendarText& bytes = kept->text;
+  return std::string_view(bytes.size() > 0 ? bytes.data() : "", bytes.size());
 }
 
 std::optional<std::string_view> EventList::keepDocument(std::string_view text) noexcept {
   CalendarText copy;
-  if (!copy.append(text.data(), text.size())) return std::nullopt;
+  if (!copy.append(text.data(), text.substr(0, text.find('\0')).size())) return std::nullopt;
   return keepDocument(std::move(copy));
 }
 

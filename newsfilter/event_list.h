@@ -25,8 +25,10 @@ class EventList {
   EventList& operator=(EventList&& other) noexcept;
   ~EventList() { clear(); }
 
-  // Keeps the text up to its first NUL for as long as the list holds records, and returns a
-  // view of the kept bytes; nothing when memory is short (the text is then dropped).
+  // Keeps a text for as long as the list holds records, and returns a view of the kept bytes;
+  // nothing when memory is short (the text is then dropped). A CalendarText is kept whole, so
+  // it must hold no zero byte (a download's text ends before the body's first); a text of any
+  // other kind is kept up to its first NUL.
   std::optional<std::string_view> keepDocument(CalendarText text) noexcept;
   std::optional<std::string_view> keepDocument(std::string_view text) noexcept;
 

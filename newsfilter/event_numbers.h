@@ -55,8 +55,9 @@ inline EventTime clockTime(std::string_view text, std::size_t colon, std::int32_
 // Hour before the first colon, then clockTime; 0 and 0 below 4 bytes or without a colon.
 inline EventTime parseEventTime(std::string_view text) {
   if (text.size() < 4) return {};
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return {};
+  std::size_t colon = 0;
+  while (colon < text.size() && text[colon] != ':') ++colon;  // short texts: no call needed
+  if (colon == text.size()) return {};
   return clockTime(text, colon, sliceValue(text.substr(0, colon)));
 }
 

@@ -63,7 +63,11 @@ class GrowableArray {
     size_ += count;
     return true;
   }
-  bool push(const T& value) noexcept { return append(&value, 1); }
+  bool push(const T& value) noexcept {
+    if (size_ == capacity_) return append(&value, 1);
+    new (items_ + size_++) T(value);  // one value: a plain copy, not a call
+    return true;
+  }
 
   // Keeps the first `size` values (no more than it holds) and the storage.
   void truncate(std::size_t size) noexcept {

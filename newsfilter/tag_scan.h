@@ -25,14 +25,39 @@ inline constexpr std::size_t noKind = kindCount + 1;
 inline constexpr std::size_t openKind(std::size_t field) { return field; }
 inline constexpr std::size_t closeKind(std::size_t field) { return fieldCount + field; }
 
-// Each field's tags, built from its name.
-inline constexpr std::array<TagText, kindCount> tagTexts = [] {
-  std::array<TagText, kindCount> all{};
+// Each kind's tag, built from the field's name; "<event>" last.
+inline constexpr std::array<TagText, kindCount + 1> tagTexts = [] {
+  std::array<TagText, kindCount + 1> all{};
   for (std::size_t field = 0; field < fieldCount; ++field) {
     all[openKind(field)] = tagFor(calendarTexts[field].name, false);
     all[closeKind(field)] = tagFor(calendarTexts[field].name, true);
   }
+  all[eventKind] = eventTag;
   return all;
+}();
+
+// The kinds in the order an event usually writes them: each field's opening and closing tag,
+// field after field.
+inline constexpr std::array<std::size_t, kindCount> usualOrder = [] {
+  std::array<std::size_t, kindCount> order{};
+  for (std::size_t field = 0; field < fieldCount; ++field) {
+    order[2 * field] = openKind(field);
+    order[2 * field + 1] = closeKind(field);
+  }
+  return order;
+}();
+
+// The tag that usually follows one of a kind: a field's closing tag its opening tag, the next
+// field's opening tag a closing tag, "<event>" the last field's closing tag, and the first
+// field's opening tag "<event>".
+inline constexpr std::array<std::size_t, kindCount + 1> usuallyNext = [] {
+  std::array<std::size_t, kindCount + 1> next{};
+  for (std::size_t field = 0; field < fieldCount; ++field) {
+    next[openKind(field)] = closeKind(field);
+    next[closeKind(field)] = field + 1 < fieldCount ? openKind(field + 1) : eventKind;
+  }
+  next[eventKind] = openKind(0);
+  return next;
 }();
 
 // The fields whose names begin with a byte, as bits: the byte after "<" or "</" leaves at
@@ -47,22 +72,53 @@ inline constexpr std::array<std::uint16_t, 256> fieldsByFirstByte = [] {
   return masks;
 }();
 
-// The first '<' at or after `from`, or notFound.
-inline std::size_t nextBracket(std::string_view document, std::size_t from) {
-  const char* const base = document.data();
-  const std::size_t size = document.size();
-#if defined(__SSE2__)
-  const __m128i bracket = _mm_set1_epi8('<');
-  for (; from + 16 <= size; from += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + from));
-    const auto matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
-    if (matches != 0) return from + static_cast<std::size_t>(__builtin_ctz(matches));
+// The positions of the '<' of a document, one after the other. Each 64 bytes are compared at
+// once into a mask of their '<', so finding the next one does not wait for the last.
+class Brackets {
+ public:
+  explicit Brackets(std::string_view document) : document_(document) {}
+
+  // The next '<', or notFound after the last.
+  std::size_t next() {
+    while (mask_ == 0) {
+      if (window_ >= document_.size()) return notFound;
+      mask_ = bracketsIn(window_);
+      at_ = window_;
+      window_ += 64;
+    }
+    const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask_));
+    mask_ &= mask_ - 1;
+    return at_ + bit;
   }
+
+ private:
+  std::uint64_t bracketsIn(std::size_t from) const {
+    const char* const bytes = document_.data() + from;
+#if defined(__SSE2__)
+    if (from + 64 <= document_.size()) {
+      const __m128i bracket = _mm_set1_epi8('<');
+      std::uint64_t mask = 0;
+      for (int part = 0; part < 4; ++part) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
+        mask |= std::uint64_t{found} << (16 * part);
+      }
+      return mask;
+    }
 #endif
-  if (from >= size) return notFound;
-  const void* hit = std::memchr(base + from, '<', size - from);
-  return hit == nullptr ? notFound : static_cast<std::size_t>(static_cast<const char*>(hit) - base);
-}
+    const std::size_t count = document_.size() - from < 64 ? document_.size() - from : 64;
+    std::uint64_t mask = 0;
+    for (std::size_t at = 0; at < count; ++at) {
+      if (bytes[at] == '<') mask |= std::uint64_t{1} << at;
+    }
+    return mask;
+  }
+
+  std::string_view document_;
+  std::size_t window_ = 0;  // where the next 64 bytes begin
+  std::size_t at_ = 0;      // where the bytes of mask_ begin
+  std::uint64_t mask_ = 0;  // the '<' not yet handed out
+};
 
 // Whether `tag` stands at `at`. Where sixteen bytes remain, one compare of them under a mask
 // does it, whatever the tag's length.
