@@ -1,5 +1,6 @@
 #include "bench/bench_documents.h"
 
+#include "newsfilter/calendar_fields.h"
 #include "tests/support/fixtures.h"
 
 #include <algorithm>
@@ -48,21 +49,33 @@ std::string fillTo(std::size_t bytes, NextUnit next) {
   return text;
 }
 
-constexpr std::array<std::string_view, 7> fieldNames = {"title",  "country",  "date",    "time",
-                                                        "impact", "forecast", "previous"};
-
-// Plausible values; the time has a colon so each record gets real numbers.
-constexpr std::array<std::string_view, 7> fieldValues = {
-    "Retail Sales m/m", "USD", "12-15-2026", "8:30am", "High", "0.4%", "0.2%"};
+// A plausible value for each field, by name; the time has a colon so each record gets real
+// numbers. A field without one here gets "x".
+std::string_view valueOf(std::string_view name) {
+  constexpr std::array<std::pair<std::string_view, std::string_view>, 7> values = {{
+      {"title", "Retail Sales m/m"},
+      {"country", "USD"},
+      {"date", "12-15-2026"},
+      {"time", "8:30am"},
+      {"impact", "High"},
+      {"forecast", "0.4%"},
+      {"previous", "0.2%"},
+  }};
+  for (const auto& [field, value] : values) {
+    if (field == name) return value;
+  }
+  return "x";
+}
 
 std::string missingFieldEvent(std::size_t index) {
-  const std::size_t missing = index % fieldNames.size();
+  const std::size_t missing = index % quillon::calendarTexts.size();
   std::string unit = "<event>\n";
-  for (std::size_t field = 0; field < fieldNames.size(); ++field) {
+  for (std::size_t field = 0; field < quillon::calendarTexts.size(); ++field) {
     if (field == missing) continue;
-    unit.append("<").append(fieldNames[field]).append(">");
-    unit.append(fieldValues[field]);
-    unit.append("</").append(fieldNames[field]).append(">\n");
+    const std::string_view name = quillon::calendarTexts[field].name;
+    unit.append("<").append(name).append(">");
+    unit.append(valueOf(name));
+    unit.append("</").append(name).append(">\n");
   }
   unit.append("</event>\n");
   return unit;
@@ -72,7 +85,8 @@ std::string missingFieldEvent(std::size_t index) {
 // the worst case for finding the hour.
 std::string closeBeforeOpenEvent() {
   std::string unit = "<event>";
-  for (const std::string_view name : fieldNames) {
+  for (const quillon::CalendarTextField& field : quillon::calendarTexts) {
+    const std::string_view name = field.name;
     unit.append("</").append(name).append("><").append(name).append(">x");
   }
   unit.append("\n");

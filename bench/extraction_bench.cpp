@@ -14,6 +14,7 @@
 #include "bench/bench_documents.h"
 #include "bench/bench_registry.h"
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
 #include "newsfilter/event_list.h"
 #include "tests/support/reference_extraction.h"
 
@@ -26,9 +27,6 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-constexpr std::array<const char*, 7> fieldNames = {"title",  "country",  "date",    "time",
-                                                   "impact", "forecast", "previous"};
 
 bool haveDocument(benchmark::State& state, const std::string& text) {
   if (!text.empty()) return true;
@@ -62,7 +60,10 @@ void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
 std::size_t readEvents(const pugi::xml_document& document) {
   std::size_t events = 0;
   for (const pugi::xml_node event : document.child("weeklyevents").children("event")) {
-    for (const char* name : fieldNames) benchmark::DoNotOptimize(event.child(name).child_value());
+    // The names are string literals, so their bytes end in a NUL as pugixml needs.
+    for (const quillon::CalendarTextField& field : quillon::calendarTexts) {
+      benchmark::DoNotOptimize(event.child(field.name.data()).child_value());
+    }
     ++events;
   }
   return events;

@@ -5,9 +5,13 @@ space left. Initialize must return each time, the process must stay alive,
 later queries must answer, no handle may be left open, and a refresh may add
 no more than its ceiling to the process's peak memory."""
 import itertools
+import os
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from calendar_fields import TEXT_FIELDS  # noqa: E402
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
 from quillon_scenarios import WEEK, initialize, near
@@ -17,23 +21,23 @@ BEYOND_LIMIT = 64 << 20
 MEMORY_CEILING = 64 << 20  # what one refresh may add to the process's peak memory
 BLOCK = 1 << 20
 
-FIELDS = ("title", "country", "date", "time", "impact", "forecast", "previous")
 REAL_EVENT = {"title": "Rate", "country": "USD", "date": "12-14-2026", "time": "8:30am",
               "impact": "High", "forecast": "1", "previous": "2"}
 
 
 def event_without(missing):
-    return "<event>" + "".join(f"<{f}>{REAL_EVENT[f]}</{f}>" for f in FIELDS if f != missing) + "</event>\n"
+    return ("<event>" + "".join(f"<{f}>{REAL_EVENT.get(f, 'x')}</{f}>" for f in TEXT_FIELDS
+                                if f != missing) + "</event>\n")
 
 
 SHAPES = {
     # "<event>" and no field at all
     "no_fields": "<event>filler text with no fields in it</event>\n",
     # every event lacks one field, so each search runs on into later events
-    "one_field_missing": "".join(event_without(f) for f in FIELDS),
+    "one_field_missing": "".join(event_without(f) for f in TEXT_FIELDS),
     # every closing tag before its opening tag: each field runs to the end
-    "closing_before_opening": "<event>" + "".join(f"</{f}>" for f in FIELDS)
-                              + "".join(f"<{f}>x" for f in FIELDS) + "\n",
+    "closing_before_opening": "<event>" + "".join(f"</{f}>" for f in TEXT_FIELDS)
+                              + "".join(f"<{f}>x" for f in TEXT_FIELDS) + "\n",
     # nothing but event markers
     "event_repeated": "<event>",
 }

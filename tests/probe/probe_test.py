@@ -18,12 +18,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEEK = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
 REASONS = os.path.join(HERE, "reasons.xml")
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
+from calendar_fields import FIELDS, TEXT_FIELDS  # noqa: E402
 from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
 
-FIELDS = ["title", "country", "date", "time", "impact", "forecast", "previous",
-          "year", "month", "day", "hour", "minute"]
-TEXT_FIELDS = FIELDS[:7]
 COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
 EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
                     "application/x-www-form-urlencoded")

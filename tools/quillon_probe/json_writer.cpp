@@ -1,15 +1,19 @@
 #include "tools/quillon_probe/json_writer.h"
 
+#include "newsfilter/calendar_fields.h"
+
 namespace quillon::probe {
 
 void writeEventJson(std::ostream& out, const CalendarEvent& event) {
-  out << "{\"title\": " << jsonString(event.title) << ", \"country\": " << jsonString(event.country)
-      << ", \"date\": " << jsonString(event.date) << ", \"time\": " << jsonString(event.time)
-      << ", \"impact\": " << jsonString(event.impact)
-      << ", \"forecast\": " << jsonString(event.forecast)
-      << ", \"previous\": " << jsonString(event.previous) << ", \"year\": " << event.year
-      << ", \"month\": " << event.month << ", \"day\": " << event.day
-      << ", \"hour\": " << event.hour << ", \"minute\": " << event.minute << '}';
+  const char* separator = "{";
+  for (const CalendarTextField& field : calendarTexts) {
+    out << separator << jsonString(field.name) << ": " << jsonString(event.*field.member);
+    separator = ", ";
+  }
+  for (const CalendarNumberField& field : calendarNumbers) {
+    out << separator << jsonString(field.name) << ": " << event.*field.member;
+  }
+  out << '}';
 }
 
 namespace {

@@ -24,7 +24,11 @@ struct QueryArguments {
   std::int32_t minutesAfter = 0;
 };
 
-// The tests in the order the query applies them; `none` means the event matches.
+// The query's four tests, in the order it names them (date, currency, importance, window),
+// which is the order the explanation reports the first one failed. isNearEvent itself tests
+// the window right after the date, as the cheaper test; the tests have no side effects and the
+// answer is whether one event passes all four, so the order changes no answer.
+// `none` means the event matches.
 enum class FailedTest { none, date, currency, importance, window };
 inline constexpr std::size_t failedTestKinds = 5;
 
