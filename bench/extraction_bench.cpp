@@ -1,15 +1,20 @@
-// parseCalendar into a fresh EventList, beside pugixml reading the same seven fields, one
-// memchr pass for '<' (the floor), and the plain reference extraction (quadratic on the
+// parseCalendar into a fresh EventList, beside pugixml reading the same seven fields, the
+// positions floor (every '<' found sixteen bytes at a time with SSE2 and its position stored,
+// nothing else), a memchr call per '<', and the plain reference extraction (quadratic on the
 // hostile shapes). Only the measured call is timed: copies of the input and the destruction
 // of the results happen outside it.
 #include <benchmark/benchmark.h>
 
+#include <emmintrin.h>
+
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bench/bench_documents.h"
 #include "bench/bench_registry.h"
@@ -120,6 +125,35 @@ void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   reportDocument(state, text, countEventTags(text));
 }
 
+// The least an extraction must do: find every '<', sixteen bytes at a time, and keep where it is.
+void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
+  const std::string& text = corpusDocument(corpus, bytes);
+  if (!haveDocument(state, text)) return;
+  std::vector<std::uint32_t> positions(text.size() + 1);  // room made before the timing
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::size_t found = 0;
+    const __m128i bracket = _mm_set1_epi8('<');
+    std::size_t at = 0;
+    for (; at + 16 <= text.size(); at += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      auto matches = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
+      while (matches != 0) {
+        positions[found++] =
+            static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctz(matches)));
+        matches &= matches - 1;
+      }
+    }
+    for (; at < text.size(); ++at) {
+      if (text[at] == '<') positions[found++] = static_cast<std::uint32_t>(at);
+    }
+    benchmark::DoNotOptimize(positions.data());
+    benchmark::DoNotOptimize(found);
+    state.SetIterationTime(secondsSince(start));
+  }
+  reportDocument(state, text, countEventTags(text));
+}
+
 void extractReference(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text)) return;
@@ -170,6 +204,7 @@ void registerExtractionBenchmarks() {
   for (const std::size_t bytes : weekSizes) {
     add("ours", extractOurs, Corpus::week, bytes);
     add("pugixml", extractPugixml, Corpus::week, bytes);
+    add("positions", positionsFloor, Corpus::week, bytes);
     add("memchr", memchrFloor, Corpus::week, bytes);
     add("reference", extractReference, Corpus::week, bytes);
   }

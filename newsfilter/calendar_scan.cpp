@@ -78,14 +78,14 @@ class RecordBuilder {
   CalendarEvent build(const EventTags& tags) {
     CalendarEvent event;
     setTexts(event, tags, std::make_index_sequence<fieldCount>());
-    const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
-    const EventTime time = timeOf(event.*calendarTexts[timeField].member);
-    event.year = date.year;
-    event.month = date.month;
-    event.day = date.day;
-    event.hour = time.hour;
-    event.minute = time.minute;
+    setNumbers(event);
     return event;
+  }
+
+  // build, in place, for an event whose every opening tag has its closing tag after it.
+  void buildUsual(const EventTags& tags, CalendarEvent& event) {
+    setUsualTexts(event, tags, std::make_index_sequence<fieldCount>());
+    setNumbers(event);
   }
 
  private:
@@ -103,12 +103,32 @@ class RecordBuilder {
      ...);
   }
 
+  template <std::size_t... field>
+  void setUsualTexts(CalendarEvent& event, const EventTags& tags, std::index_sequence<field...>) {
+    ((event.*calendarTexts[field].member = unwrappers_[field].unwrap(std::string_view(
+          document_.data() + tags.at[tags::openKind(field)] + openTag<field>.size,
+          tags.at[tags::closeKind(field)] - tags.at[tags::openKind(field)] - openTag<field>.size))),
+     ...);
+  }
+
+  void setNumbers(CalendarEvent& event) {
+    const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
+    const EventTime time = timeOf(event.*calendarTexts[timeField].member);
+    event.year = date.year;
+    event.month = date.month;
+    event.day = date.day;
+    event.hour = time.hour;
+    event.minute = time.minute;
+  }
+
   // The text after an opening tag at `open` up to a closing tag at `close`, both the first
   // since the event began; a closing tag before the opening one lets the text run to the end.
   std::string_view textBetween(std::size_t open, std::size_t close, std::size_t openSize) const {
     if (open == notFound || close == notFound) return {};
+    // Both tags lie inside the document, so the text does too.
     const std::size_t begin = open + openSize;
-    return close >= begin ? document_.substr(begin, close - begin) : document_.substr(begin);
+    const std::size_t end = close >= begin ? close : document_.size();
+    return {document_.data() + begin, end - begin};
   }
 
   EventTime timeOf(std::string_view text) {
@@ -175,12 +195,22 @@ class CalendarScan {
     std::size_t at = notFound;
     const bool usual =
         readUsualTags(brackets, tags, seenKinds, at, std::make_index_sequence<fieldCount>());
-    if (usual && head_ == backlog_.size()) {
-      // Nothing else waits, and the event has all its tags: built at once, on its own.
+    if (usual) {
+      // An event with all its tags is built at once, on its own, without taking a group.
+      // The events still waiting get their answers from its tags, all of them, so they can
+      // all be built first.
+      if (head_ < backlog_.size()) {
+        const std::size_t current = groups();
+        for (std::size_t kind = 0; kind < kindCount; ++kind) {
+          for (std::size_t group = waiting_[kind]; group < current; ++group) {
+            backlog_.data()[head_ + (group - builtGroups_)].tags.at[kind] = tags.at[kind];
+          }
+        }
+        waiting_.fill(current);
+        buildCompleted();
+      }
       ++events_;
-      appendRecords(builder_.build(tags), 1);
-      ++builtGroups_;
-      waiting_.fill(builtGroups_);
+      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(tags, *record);
       lastGroupOpen_ = false;
       return brackets.next();
     }
@@ -190,9 +220,7 @@ class CalendarScan {
       const std::size_t kind = tags::usualOrder[read];
       seen(kind, tags.at[kind]);
     }
-    if (!usual) return at;
-    buildCompleted();
-    return brackets.next();
+    return at;
   }
 
   template <std::size_t... field>
@@ -212,12 +240,15 @@ class CalendarScan {
     tags.at[tags::openKind(field)] = open;
     ++seenKinds;
     std::size_t close = brackets.next();
-    if (close != notFound && close + 1 < document_.size() && document_[close + 1] == '!') {
-      close = brackets.next();
-    }
     if (close == notFound || !tags::tagAt(document_, close, closeTag<field>)) {
-      stoppedAt = close;
-      return false;
+      // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
+      const bool section =
+          close != notFound && close + 1 < document_.size() && document_[close + 1] == '!';
+      if (section) close = brackets.next();
+      if (!section || close == notFound || !tags::tagAt(document_, close, closeTag<field>)) {
+        stoppedAt = close;
+        return false;
+      }
     }
     tags.at[tags::closeKind(field)] = close;
     ++seenKinds;
@@ -252,6 +283,7 @@ class CalendarScan {
 
   // Builds, in order, the groups that wait for no tag any more; whether it built all it could.
   bool buildCompleted() {
+    if (head_ == backlog_.size()) return ok_;  // none waits
     std::size_t firstWaiting = groups();
     for (const std::size_t group : waiting_) firstWaiting = std::min(firstWaiting, group);
     while (ok_ && builtGroups_ < firstWaiting) buildFirst();
@@ -276,12 +308,17 @@ class CalendarScan {
 
   void appendRecords(const CalendarEvent& record, std::size_t count) {
     for (std::size_t event = 0; event < count && ok_; ++event) {
-      if (roomLeft_ == 0) {
-        makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
-      }
-      ok_ = ok_ && list_.append(record);
-      --roomLeft_;
+      if (CalendarEvent* slot = roomFor(); slot != nullptr) *slot = record;
     }
+  }
+
+  // The next record of the list, to be built in place; null when memory ran short.
+  CalendarEvent* roomFor() {
+    if (roomLeft_ == 0) makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
+    CalendarEvent* slot = ok_ ? list_.appendDefault() : nullptr;
+    ok_ = slot != nullptr;
+    --roomLeft_;
+    return slot;
   }
 
   // Room for `count` more records, so that appending never grows the list by doubling.

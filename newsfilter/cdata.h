@@ -27,11 +27,10 @@ class CdataUnwrapper {
   explicit CdataUnwrapper(std::string_view document);
 
   std::string_view unwrap(std::string_view text) {
-    // Most texts begin with their value: nothing to look at.
-    if (text.size() < cdataOpen.size() + cdataClose.size() ||
-        (text[0] != '<' && !isCdataBlank(text[0]))) {
-      return text;
-    }
+    // Most texts begin with their value, a byte above the blanks and no '<': nothing to do.
+    if (text.size() < cdataOpen.size() + cdataClose.size()) return text;
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (first > ' ' && first != '<') return text;
     return unwrapSection(text);
   }
 

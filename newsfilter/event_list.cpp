@@ -1,5 +1,6 @@
 #include "newsfilter/event_list.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -18,11 +19,12 @@ EventList& EventList::operator=(EventList&& other) noexcept {
 }
 
 std::optional<std::string_view> EventList::keepDocument(CalendarText text) noexcept {
+  if (!text.reserve(text.size() + documentPadding)) return std::nullopt;
+  std::memset(text.data() + text.size(), 0, documentPadding);
   auto* kept = new (std::nothrow) KeptDocument{documents_, std::move(text)};
   if (kept == nullptr) return std::nullopt;
   documents_ = kept;
-  const CalendarText& bytes = kept->text;
-  return std::string_view(bytes.size() > 0 ? bytes.data() : "", bytes.size());
+  return std::string_view(kept->text.data(), kept->text.size());
 }
 
 std::optional<std::string_view> EventList::keepDocument(std::string_view text) noexcept {

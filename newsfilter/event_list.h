@@ -25,10 +25,10 @@ class EventList {
   EventList& operator=(EventList&& other) noexcept;
   ~EventList() { clear(); }
 
-  // Keeps a text for as long as the list holds records, and returns a view of the kept bytes;
-  // nothing when memory is short (the text is then dropped). A CalendarText is kept whole, so
-  // it must hold no zero byte (a download's text ends before the body's first); a text of any
-  // other kind is kept up to its first NUL.
+  // Keeps a text for as long as the list holds records, followed by documentPadding zero
+  // bytes, and returns a view of the kept bytes; nothing when memory is short (the text is
+  // then dropped). A CalendarText is kept whole, so it must hold no zero byte (a download's
+  // text ends before the body's first); a text of any other kind is kept up to its first NUL.
   std::optional<std::string_view> keepDocument(CalendarText text) noexcept;
   std::optional<std::string_view> keepDocument(std::string_view text) noexcept;
 
@@ -37,6 +37,10 @@ class EventList {
   bool reserveMore(std::size_t count) noexcept;
   // False, appending nothing, when memory is short.
   bool append(const CalendarEvent& event) noexcept { return events_.push(event); }
+  // A new default record at the end, to be filled in place; null when memory is short.
+  CalendarEvent* appendDefault() noexcept {
+    return events_.push(CalendarEvent{}) ? events_.data() + events_.size() - 1 : nullptr;
+  }
 
   // Keeps the first `size` records, for a parse that could not append all of its own.
   void truncate(std::size_t size) noexcept { events_.truncate(size); }

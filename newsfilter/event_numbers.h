@@ -27,18 +27,44 @@ inline std::int32_t sliceValue(std::string_view slice) {
   return value;
 }
 
+// The bytes from `from`, `count` of them, where the caller knows they are there.
+inline std::string_view slice(std::string_view text, std::size_t from, std::size_t count) {
+  return {text.data() + from, count};
+}
+
+// The value of a decimal digit, or 10 or more for any other byte.
+inline unsigned digitValue(char byte) {
+  return static_cast<unsigned>(static_cast<unsigned char>(byte)) - '0';
+}
+
 // Month in bytes 0-1, day in 3-4, year in 6-9; all zero below 10 bytes.
 inline EventDate parseEventDate(std::string_view text) {
   if (text.size() < 10) return {};
-  return {sliceValue(text.substr(6, 4)), sliceValue(text.substr(0, 2)),
-          sliceValue(text.substr(3, 2))};
+  const unsigned m1 = digitValue(text[0]), m2 = digitValue(text[1]);
+  const unsigned d1 = digitValue(text[3]), d2 = digitValue(text[4]);
+  const unsigned y1 = digitValue(text[6]), y2 = digitValue(text[7]);
+  const unsigned y3 = digitValue(text[8]), y4 = digitValue(text[9]);
+  if ((m1 | m2 | d1 | d2 | y1 | y2 | y3 | y4) < 10) {
+    // Plain digits, the usual case: read in place.
+    return {static_cast<std::int32_t>(((y1 * 10 + y2) * 10 + y3) * 10 + y4),
+            static_cast<std::int32_t>(m1 * 10 + m2), static_cast<std::int32_t>(d1 * 10 + d2)};
+  }
+  return {sliceValue(slice(text, 6, 4)), sliceValue(slice(text, 0, 2)),
+          sliceValue(slice(text, 3, 2))};
 }
 
 // The clock time of a time text whose first colon is at `colon`, given the value of the hour
 // text before it: up to two minute bytes after the colon, then "pm" directly after them moves
 // an hour below 12 into the afternoon, and "am" the midnight hour 12 to 0.
 inline EventTime clockTime(std::string_view text, std::size_t colon, std::int32_t hour) {
-  EventTime time{hour, sliceValue(text.substr(colon + 1, 2))};
+  const std::size_t after = text.size() - colon - 1;
+  EventTime time{hour, 0};
+  if (after >= 2 && (digitValue(text[colon + 1]) | digitValue(text[colon + 2])) < 10) {
+    time.minute =
+        static_cast<std::int32_t>(digitValue(text[colon + 1]) * 10 + digitValue(text[colon + 2]));
+  } else {
+    time.minute = sliceValue(slice(text, colon + 1, after < 2 ? after : 2));
+  }
   if (text.size() >= colon + 5) {
     const char first = text[colon + 3];
     if (text[colon + 4] == 'm') {
@@ -55,10 +81,16 @@ inline EventTime clockTime(std::string_view text, std::size_t colon, std::int32_
 // Hour before the first colon, then clockTime; 0 and 0 below 4 bytes or without a colon.
 inline EventTime parseEventTime(std::string_view text) {
   if (text.size() < 4) return {};
+  // The usual "8:30am" or "12:15pm": one or two hour digits, then the colon.
+  const unsigned h1 = digitValue(text[0]), h2 = digitValue(text[1]);
+  if (h1 < 10 && text[1] == ':') return clockTime(text, 1, static_cast<std::int32_t>(h1));
+  if ((h1 | h2) < 10 && text[2] == ':') {
+    return clockTime(text, 2, static_cast<std::int32_t>(h1 * 10 + h2));
+  }
   std::size_t colon = 0;
   while (colon < text.size() && text[colon] != ':') ++colon;  // short texts: no call needed
   if (colon == text.size()) return {};
-  return clockTime(text, colon, sliceValue(text.substr(0, colon)));
+  return clockTime(text, colon, sliceValue(slice(text, 0, colon)));
 }
 
 }  // namespace quillon

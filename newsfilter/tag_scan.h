@@ -1,6 +1,6 @@
 #pragma once
-// Finding the tags of the calendar text: the next '<', sixteen bytes at a time, and what the
-// tag there is, as told by the field table: "<event>", a field's opening tag (its kind is the
+// Finding the tags of the calendar text: the next '<', 64 bytes at a time, and what the tag
+// there is, as told by the field table: "<event>", a field's opening tag (its kind is the
 // field's index), its closing tag (kind fieldCount + index), or nothing of interest.
 #include <array>
 #include <cstddef>
@@ -13,6 +13,7 @@
 #endif
 
 #include "newsfilter/calendar_fields.h"
+#include "newsfilter/calendar_text.h"
 #include "newsfilter/text_rules.h"
 
 namespace quillon::tags {
@@ -72,6 +73,9 @@ inline constexpr std::array<std::uint16_t, 256> fieldsByFirstByte = [] {
   return masks;
 }();
 
+// Everything here reads the document in whole blocks: it must be followed by documentPadding
+// zero bytes (calendar_text.h), as a document kept by an EventList is.
+
 // The positions of the '<' of a document, one after the other. Each 64 bytes are compared at
 // once into a mask of their '<', so finding the next one does not wait for the last.
 class Brackets {
@@ -79,7 +83,7 @@ class Brackets {
   explicit Brackets(std::string_view document) : document_(document) {}
 
   // The next '<', or notFound after the last.
-  std::size_t next() {
+  [[gnu::always_inline]] std::size_t next() {
     while (mask_ == 0) {
       if (window_ >= document_.size()) return notFound;
       mask_ = bracketsIn(window_);
@@ -92,26 +96,25 @@ class Brackets {
   }
 
  private:
+  // The padding's zero bytes hold no '<', so the last block is read whole as well.
   std::uint64_t bracketsIn(std::size_t from) const {
     const char* const bytes = document_.data() + from;
 #if defined(__SSE2__)
-    if (from + 64 <= document_.size()) {
-      const __m128i bracket = _mm_set1_epi8('<');
-      std::uint64_t mask = 0;
-      for (int part = 0; part < 4; ++part) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
-        mask |= std::uint64_t{found} << (16 * part);
-      }
-      return mask;
-    }
-#endif
-    const std::size_t count = document_.size() - from < 64 ? document_.size() - from : 64;
+    const __m128i bracket = _mm_set1_epi8('<');
     std::uint64_t mask = 0;
-    for (std::size_t at = 0; at < count; ++at) {
+    for (int part = 0; part < 4; ++part) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
+      const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
+      mask |= std::uint64_t{found} << (16 * part);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (std::size_t at = 0; at < 64; ++at) {
       if (bytes[at] == '<') mask |= std::uint64_t{1} << at;
     }
     return mask;
+#endif
   }
 
   std::string_view document_;
@@ -120,30 +123,27 @@ class Brackets {
   std::uint64_t mask_ = 0;  // the '<' not yet handed out
 };
 
-// Whether `tag` stands at `at`. Where sixteen bytes remain, one compare of them under a mask
-// does it, whatever the tag's length.
-inline bool tagAt(std::string_view document, std::size_t at, const TagText& tag) {
-  const std::size_t remaining = document.size() - at;
-  if (remaining < tag.size) return false;
+// Whether `tag` stands at `at`: one compare of sixteen bytes under a mask, whatever the tag's
+// length (the padding keeps the bytes there).
+[[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at,
+                                         const TagText& tag) {
 #if defined(__SSE2__)
-  if (remaining >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
-    const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag.bytes));
-    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-    const unsigned mask = (1u << tag.size) - 1;
-    return (equal & mask) == mask;
-  }
-#endif
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag.bytes));
+  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+  const unsigned mask = (1u << tag.size) - 1;
+  return (equal & mask) == mask;
+#else
   return std::memcmp(document.data() + at, tag.bytes, tag.size) == 0;
+#endif
 }
 
 // What the tag at the '<' at `at` is.
 inline std::size_t kindAt(std::string_view document, std::size_t at) {
-  if (document.size() - at < 3) return noKind;
-  const bool closing = document[at + 1] == '/';
+  const char* const tag = document.data() + at;
+  const bool closing = tag[1] == '/';
   if (!closing && tagAt(document, at, eventTag)) return eventKind;
-  const std::size_t nameAt = closing ? at + 2 : at + 1;
-  unsigned candidates = fieldsByFirstByte[static_cast<unsigned char>(document[nameAt])];
+  unsigned candidates = fieldsByFirstByte[static_cast<unsigned char>(tag[closing ? 2 : 1])];
   while (candidates != 0) {
     const auto field = static_cast<std::size_t>(__builtin_ctz(candidates));
     candidates &= candidates - 1;
