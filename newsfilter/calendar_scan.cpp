@@ -190,7 +190,7 @@ class CalendarScan {
   // handed on as the general scan would have: to the events still waiting for them, and its
   // own. Returns the next '<' for the general scan: the first that was not the expected tag.
   std::size_t readUsualEvent(tags::Brackets& brackets) {
-    EventTags tags = newGroup.tags;
+    EventTags tags;  // only the kinds read are set, and only those are read
     std::size_t seenKinds = 0;
     std::size_t at = notFound;
     const bool usual =
@@ -233,19 +233,19 @@ class CalendarScan {
   bool readUsualField(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
                       std::size_t& stoppedAt) {
     const std::size_t open = brackets.next();
-    if (open == notFound || !tags::tagAt(document_, open, openTag<field>)) {
+    if (open == notFound || !tags::tagAt<openTag<field>>(document_, open)) {
       stoppedAt = open;
       return false;
     }
     tags.at[tags::openKind(field)] = open;
     ++seenKinds;
     std::size_t close = brackets.next();
-    if (close == notFound || !tags::tagAt(document_, close, closeTag<field>)) {
+    if (close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
       // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
       const bool section =
           close != notFound && close + 1 < document_.size() && document_[close + 1] == '!';
       if (section) close = brackets.next();
-      if (!section || close == notFound || !tags::tagAt(document_, close, closeTag<field>)) {
+      if (!section || close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
         stoppedAt = close;
         return false;
       }
@@ -315,7 +315,7 @@ class CalendarScan {
   // The next record of the list, to be built in place; null when memory ran short.
   CalendarEvent* roomFor() {
     if (roomLeft_ == 0) makeRoom(std::min(list_.size() / 2 + 1, maxCalendarEvents - list_.size()));
-    CalendarEvent* slot = ok_ ? list_.appendDefault() : nullptr;
+    CalendarEvent* slot = ok_ ? list_.appendUnset() : nullptr;
     ok_ = slot != nullptr;
     --roomLeft_;
     return slot;

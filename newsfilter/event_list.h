@@ -37,10 +37,9 @@ class EventList {
   bool reserveMore(std::size_t count) noexcept;
   // False, appending nothing, when memory is short.
   bool append(const CalendarEvent& event) noexcept { return events_.push(event); }
-  // A new default record at the end, to be filled in place; null when memory is short.
-  CalendarEvent* appendDefault() noexcept {
-    return events_.push(CalendarEvent{}) ? events_.data() + events_.size() - 1 : nullptr;
-  }
+  // A new record at the end, for the caller to fill every field of in place; null when memory
+  // is short.
+  CalendarEvent* appendUnset() noexcept { return events_.extend(); }
 
   // Keeps the first `size` records, for a parse that could not append all of its own.
   void truncate(std::size_t size) noexcept { events_.truncate(size); }

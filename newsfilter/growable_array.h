@@ -69,6 +69,14 @@ class GrowableArray {
     return true;
   }
 
+  // One more value at the end, left for the caller to set; null when memory is short.
+  T* extend() noexcept {
+    if (size_ == capacity_ && !reserve(capacity_ < minimumGrowth ? minimumGrowth : 2 * capacity_)) {
+      return nullptr;
+    }
+    return items_ + size_++;
+  }
+
   // Keeps the first `size` values (no more than it holds) and the storage.
   void truncate(std::size_t size) noexcept {
     if (size < size_) size_ = size;

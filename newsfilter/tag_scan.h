@@ -138,6 +138,20 @@ class Brackets {
 #endif
 }
 
+// tagAt for a tag known when compiling, so its pattern and its mask are constants.
+template <const TagText& tag>
+[[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag.bytes));
+  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
+  constexpr unsigned mask = (1u << tag.size) - 1;
+  return (equal & mask) == mask;
+#else
+  return std::memcmp(document.data() + at, tag.bytes, tag.size) == 0;
+#endif
+}
+
 // What the tag at the '<' at `at` is.
 inline std::size_t kindAt(std::string_view document, std::size_t at) {
   const char* const tag = document.data() + at;
