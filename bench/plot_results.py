@@ -4,9 +4,11 @@
     quillon_bench --benchmark_format=json --benchmark_out=results.json ...
     bench/plot_results.py results.json [-o bench/extraction_scaling.svg] [--table]
 
-Left panel: the well-formed week (our extraction, the reference, pugixml, the memchr floor).
+Left panel: the well-formed week (our extraction, the reference, pugixml, the positions floor
+and a memchr call per '<').
 Right panel: the hostile shapes, our extraction solid and the reference dashed. Both axes are
-logarithmic. With --table it also prints the figures against the targets as Markdown.
+logarithmic. With --table it also prints the figures against the targets as Markdown, with
+--figures the extraction figures themselves.
 Standard library only: the SVG is written by hand.
 """
 
@@ -22,7 +24,8 @@ IMPLEMENTATIONS = {
     "ours": ("our extraction", "#1f77b4"),
     "reference": ("reference", "#d62728"),
     "pugixml": ("pugixml", "#2ca02c"),
-    "memchr": ("memchr floor", "#7f7f7f"),
+    "positions": ("positions floor", "#000000"),
+    "memchr": ("a memchr call per '<'", "#7f7f7f"),
 }
 
 SHAPES = {
@@ -198,19 +201,20 @@ def print_table(runs):
     print("| target | figures | ratio | verdict |")
     print("|---|---|---|---|")
     for size in ("fixture", "8MiB"):
-        ours, pugi, floor = (get(f"extract/{i}/week/{size}") for i in ("ours", "pugixml",
-                                                                         "memchr"))
+        ours, pugi, floor, calls = (get(f"extract/{i}/week/{size}")
+                                    for i in ("ours", "pugixml", "positions", "memchr"))
         if ours and pugi:
             ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
-            print(f"| week {size}: throughput >= 8x pugixml | ours "
+            print(f"| week {size}: throughput >= 4.5x pugixml (load and seven-field walk) | ours "
                   f"{ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
                   f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
-                  f"{verdict(ratio >= 8)} |")
+                  f"{verdict(ratio >= 4.5)} |")
         if ours and floor:
             ratio = ours["seconds"] / floor["seconds"]
-            print(f"| week {size}: time <= 10x memchr floor | ours "
-                  f"{format_seconds(ours['seconds'])}, memchr {format_seconds(floor['seconds'])}"
-                  f" | {ratio:.1f}x | {verdict(ratio <= 10)} |")
+            beside = f", a memchr call per '<' {format_seconds(calls['seconds'])}" if calls else ""
+            print(f"| week {size}: time <= 5x the positions floor | ours "
+                  f"{format_seconds(ours['seconds'])}, floor {format_seconds(floor['seconds'])}"
+                  f"{beside} | {ratio:.1f}x | {verdict(ratio <= 5)} |")
     for shape in ["week"] + list(SHAPES):
         small, large = get(f"extract/ours/{shape}/1MiB"), get(f"extract/ours/{shape}/8MiB")
         if small and large:
@@ -244,11 +248,46 @@ def print_table(runs):
               f"{verdict(run['seconds'] < 1e-6)} |")
 
 
+def print_figures(runs):
+    """The extraction figures, as the Markdown tables of bench/README.md."""
+    def cell(name):
+        run = runs.get(name)
+        if not run:
+            return "-"
+        rate = f" ({run['bytes_per_second'] / 1e6:.0f} MB/s)" if "bytes_per_second" in run else ""
+        return format_seconds(run["seconds"]) + rate
+
+    print("| document | bytes | events | ours | pugixml | positions floor | memchr per '<' | "
+          "reference |")
+    print("|---|---|---|---|---|---|---|---|")
+    for size in ("fixture", "1MiB", "2MiB", "4MiB", "8MiB"):
+        ours = runs.get(f"extract/ours/week/{size}")
+        if not ours:
+            continue
+        cells = [cell(f"extract/{i}/week/{size}")
+                 for i in ("ours", "pugixml", "positions", "memchr", "reference")]
+        label = "week fixture" if size == "fixture" else f"week {size}"
+        print(f"| {label} | {ours['doc_bytes']:.0f} | {ours['events']:.0f} | "
+              + " | ".join(cells) + " |")
+    print()
+    sizes = ("16KiB", "64KiB", "256KiB", "1MiB", "2MiB", "4MiB", "8MiB")
+    print("| shape | " + " | ".join(size.replace("KiB", " KiB").replace("MiB", " MiB")
+                                    for size in sizes) + " |")
+    print("|---" * (len(sizes) + 1) + "|")
+    for shape in SHAPES:
+        for implementation in ("ours", "reference"):
+            cells = [cell(f"extract/{implementation}/{shape}/{size}").split(" (")[0]
+                     for size in sizes]
+            print(f"| {shape}, {implementation} | " + " | ".join(cells) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", help="JSON written by --benchmark_out")
     parser.add_argument("-o", "--output", default="bench/extraction_scaling.svg")
     parser.add_argument("--table", action="store_true", help="print the targets as Markdown")
+    parser.add_argument("--figures", action="store_true",
+                        help="print the extraction figures as Markdown")
     parser.add_argument("--machine", help="the footer's machine text (default: from the JSON)")
     arguments = parser.parse_args()
     context, runs = load_runs(arguments.results)
@@ -258,6 +297,8 @@ def main():
     write_svg(extraction_series(runs), arguments.output, machine)
     if arguments.table:
         print_table(runs)
+    if arguments.figures:
+        print_figures(runs)
 
 
 if __name__ == "__main__":

@@ -123,33 +123,31 @@ class Brackets {
   std::uint64_t mask_ = 0;  // the '<' not yet handed out
 };
 
-// Whether `tag` stands at `at`: one compare of sixteen bytes under a mask, whatever the tag's
-// length (the padding keeps the bytes there).
-[[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at,
-                                         const TagText& tag) {
+// Whether the first `size` bytes at `at` are those of `pattern`: one compare of sixteen bytes
+// under a mask, whatever the length (the padding keeps the bytes there).
+[[gnu::always_inline]] inline bool bytesAt(std::string_view document, std::size_t at,
+                                           const char (&pattern)[16], std::size_t size) {
 #if defined(__SSE2__)
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
-  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag.bytes));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
   const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-  const unsigned mask = (1u << tag.size) - 1;
+  const unsigned mask = (1u << size) - 1;
   return (equal & mask) == mask;
 #else
-  return std::memcmp(document.data() + at, tag.bytes, tag.size) == 0;
+  return std::memcmp(document.data() + at, pattern, size) == 0;
 #endif
 }
 
-// tagAt for a tag known when compiling, so its pattern and its mask are constants.
+// Whether `tag` stands at `at`.
+[[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at,
+                                         const TagText& tag) {
+  return bytesAt(document, at, tag.bytes, tag.size);
+}
+
+// tagAt for a tag known when compiling, so that its pattern and its mask are constants.
 template <const TagText& tag>
 [[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
-  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tag.bytes));
-  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-  constexpr unsigned mask = (1u << tag.size) - 1;
-  return (equal & mask) == mask;
-#else
-  return std::memcmp(document.data() + at, tag.bytes, tag.size) == 0;
-#endif
+  return bytesAt(document, at, tag.bytes, tag.size);
 }
 
 // What the tag at the '<' at `at` is.
