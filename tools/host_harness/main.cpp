@@ -46,14 +46,9 @@ struct ExportShape {
   bool returnsValue;
 };
 
+// Every export of both libraries, from their export lists.
 constexpr ExportShape exportShapes[] = {
-    {"getArrowStatusDll", "idd", true},
-    {"getTCCIStatusDll", "idddd", true},
-    {"getuTCCIStatusDll", "idddd", true},
-    {"LockEA", "", true},
-    {"UnLockEA", "", true},
-    {"Initialize", "", false},
-    {"IsNearEvent", "pppii", true},
+#include "export_shapes.inc"
 };
 
 std::vector<std::string> splitFields(const std::string& line) {
