@@ -4,14 +4,16 @@
 #include "newsfilter/news_query.h"
 
 #ifndef QUILLON_CALENDAR_HOST
-#define QUILLON_CALENDAR_HOST "localhost"
+#error "QUILLON_CALENDAR_HOST names the calendar host; the build sets it from CALENDAR_HOST"
 #endif
 
 namespace {
 // Built, with an empty list, by the first export call rather than at load.
 quillon::CalendarStore& calendar() {
-  static quillon::CalendarStore store{{platform::defaultLocalClock, platform::defaultInternet,
-                                       platform::defaultMessageBox, u"" QUILLON_CALENDAR_HOST}};
+  static quillon::CalendarStore store{{.clock = platform::defaultLocalClock,
+                                       .internet = platform::defaultInternet,
+                                       .messageBox = platform::defaultMessageBox,
+                                       .server = u"" QUILLON_CALENDAR_HOST}};
   return store;
 }
 }  // namespace

@@ -274,7 +274,12 @@ int closeHandle(MutexHandle handle) noexcept {
   return closed ? 1 : 0;
 }
 
-constexpr platform::NamedMutexMethods methods = {createOrOpen, tryTake, release, closeHandle};
+constexpr platform::NamedMutexMethods methods = {
+    .createOrOpen = createOrOpen,
+    .tryTake = tryTake,
+    .release = release,
+    .close = closeHandle,
+};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/posix/named_mutex_name.h"
+#include "signal/instance_mutex_name.h"
 #include "tools/host_harness/library_loader.h"
 
 namespace harness {
@@ -32,14 +33,16 @@ void* LoadedLibrary::symbol(const char* name) const {
 
 bool holdLockNameWithOtherObject() {
   // An empty shared-memory object under the lock's name is not a mutex of ours.
-  const std::string name = platform::posixMutexObjectName(u"Corvanth");
+  const std::string name = platform::posixMutexObjectName(corvanth::instanceMutexName);
   const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
-void dropLockNameObject() { shm_unlink(platform::posixMutexObjectName(u"Corvanth").c_str()); }
+void dropLockNameObject() {
+  shm_unlink(platform::posixMutexObjectName(corvanth::instanceMutexName).c_str());
+}
 
 long openHandleCount() {
   DIR* directory = opendir("/proc/self/fd");

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/corvanth.h"
 #include "tools/host_harness/export_call.h"
 #include "tools/host_harness/library_loader.h"
 
@@ -72,7 +73,7 @@ Argument parseArgument(char kind, const std::string& text) {
     argument.integer = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
   } else if (kind == 'd') {
     argument.kind = Argument::Kind::real;
-    argument.real = text == "empty" ? 2147483647.0 : std::strtod(text.c_str(), nullptr);
+    argument.real = text == "empty" ? CORVANTH_EMPTY_VALUE : std::strtod(text.c_str(), nullptr);
   } else {
     argument.kind = Argument::Kind::text;
     argument.text = text == "<null>" ? nullptr : text.c_str();
