@@ -5,6 +5,7 @@
 // that holds against a server that trickles.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,12 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/internet_client.h"
-
-namespace platform {
-// Defined by the POSIX client for tests: the most body bytes a request ever
-// held unread at once.
-std::size_t posixInternetPeakBuffered(InternetHandle request);
-}  // namespace platform
 
 namespace {
 
@@ -102,9 +97,13 @@ class OneShotServer {
   std::thread thread_;
 };
 
+// The byte at `offset` of every test body: zeros too, and a period (251) that no read size
+// shares.
+char patternByte(std::size_t offset) { return static_cast<char>(offset * 31 % 251); }
+
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 % 251);  // zeros too
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = patternByte(i);
   return bytes;
 }
 
@@ -352,19 +351,79 @@ TEST_P(CutShort, AServerClosingMidBodyFailsAReadAfterTheBytesThatCame) {
 
 INSTANTIATE_TEST_SUITE_P(BytesSent, CutShort, ::testing::Values(0, 100, 999));
 
+// Serves one connection a body of `size` pattern bytes, made as it is sent, so that the server
+// itself holds no more than one block of it.
+class StreamingServer {
+ public:
+  explicit StreamingServer(std::size_t size) : size_(size), thread_([this] { serve(); }) {}
+  ~StreamingServer() {
+    shutdown(socket_.fd(), SHUT_RDWR);
+    thread_.join();
+  }
+  std::uint16_t port() const { return socket_.port(); }
+
+ private:
+  void serve() {
+    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    if (connection < 0) return;
+    char chunk[1024];
+    for (std::string request; request.find("\r\n\r\n") == std::string::npos;) {
+      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string head = response("HTTP/1.0 200 OK", "", size_);
+    bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+    const std::string block = pattern(251 * 256);  // whole periods, so blocks join seamlessly
+    for (std::size_t sent = 0; open && sent < size_;) {
+      const std::size_t n = std::min(block.size(), size_ - sent);
+      open = send(connection, block.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+      sent += n;
+    }
+    close(connection);
+  }
+
+  LoopbackSocket socket_{true};
+  std::size_t size_;
+  std::thread thread_;
+};
+
+// The most memory this process has had resident at once so far (Linux counts it in KiB).
+std::size_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
 TEST_F(PosixInternetClient, ALargeBodyStreamsThroughABoundedBuffer) {
-  const std::string body = pattern(1u << 20);
-  OneShotServer server(response("HTTP/1.0 200 OK", body, body.size()));
+  // Far more than the client's buffer. Had the client kept the body, the peak would grow by at
+  // least its size; what it does hold at once is a few blocks (under AddressSanitizer, whose
+  // quarantine keeps freed blocks resident, about a quarter of the body).
+  constexpr std::size_t bodySize = std::size_t{64} << 20;
+  StreamingServer server(bodySize);
   Session session(server.port());
+  std::string buffer(1u << 20, '\0');
+  const std::size_t peakBefore = peakResidentBytes();
   ASSERT_TRUE(session.send());
-  // Each read asks for everything: it can only get what the client holds.
-  const Body received = session.readAll(1u << 20);
-  EXPECT_TRUE(received.ok);
-  EXPECT_TRUE(received.bytes == body);
-  EXPECT_LE(received.largest, 128u * 1024);
-  const std::size_t peak = platform::posixInternetPeakBuffered(session.request());
-  EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, 128u * 1024);
+  std::size_t received = 0;
+  std::size_t mismatches = 0;
+  std::uint32_t largest = 0;
+  bool ok = true;
+  for (std::uint32_t count = 1; ok && count > 0;) {
+    // Each read asks for everything: it can only get what the client holds.
+    ok = platform::defaultInternet()->readFile(session.request(), buffer.data(),
+                                               static_cast<std::uint32_t>(buffer.size()), &count);
+    for (std::uint32_t i = 0; ok && i < count; ++i)
+      mismatches += buffer[i] != patternByte(received + i) ? 1 : 0;
+    received += ok ? count : 0;
+    largest = std::max(largest, count);
+  }
+  const std::size_t grown = peakResidentBytes() - peakBefore;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(received, bodySize);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_LE(largest, 128u * 1024);
+  EXPECT_LT(grown, bodySize / 2) << "the peak resident memory grew by " << grown << " bytes";
 }
 
 TEST(PosixInternetClientHandles, StepsWithoutAUsableHandleFail) {
