@@ -1,8 +1,8 @@
-#include <dirent.h>
+// The loader and the process's tools on POSIX; the counters that only Linux gives are in
+// process_counters_linux.cpp.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -44,26 +44,9 @@ void dropLockNameObject() {
   shm_unlink(platform::posixMutexObjectName(corvanth::instanceMutexName).c_str());
 }
 
-long openHandleCount() {
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return -1;
-  long count = 0;
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(directory);
-  return count - 1;  // less the descriptor of the listing itself
-}
-
 bool messagesSupported() { return false; }
 
 std::vector<std::string> takeMessages() { return {}; }
-
-long long peakMemoryBytes() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
-  return static_cast<long long>(usage.ru_maxrss) * 1024;  // Linux counts in KiB
-}
 
 bool setLocalTimeZone(const std::string& zone) {
   if (setenv("TZ", zone.c_str(), 1) != 0) return false;
