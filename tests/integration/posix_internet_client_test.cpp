@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,20 @@ class LoopbackSocket {
   std::uint16_t port_ = 0;
 };
 
+// Accepts one connection and reads the request head from it into `request`: the connection, or
+// -1 when none came.
+int acceptRequest(const LoopbackSocket& listening, std::string& request) {
+  const int connection = accept(listening.fd(), nullptr, nullptr);
+  if (connection < 0) return -1;
+  char chunk[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  return connection;
+}
+
 // Serves one connection: reads the request head, sends `response` as it is,
 // then closes. The response's Content-Length may promise more than it holds.
 class OneShotServer {
@@ -74,14 +89,8 @@ class OneShotServer {
 
  private:
   void serve() {
-    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    const int connection = acceptRequest(socket_, request_);
     if (connection < 0) return;
-    char chunk[1024];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request_.append(chunk, static_cast<std::size_t>(n));
-    }
     for (std::size_t sent = 0; sent < response_.size();) {
       const ssize_t n =
           send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
@@ -251,41 +260,54 @@ TEST_F(PosixInternetClient, ARedirectIsFollowedOnlyWhenTheCallerLetsIt) {
   EXPECT_EQ(session.readAll(4095).bytes, "moved here");
 }
 
-// Sends `head`, then one byte of `drip` every 20 ms, until the client goes.
-class TricklingServer {
+// Serves one connection on a thread of its own: once the request head is read, `answer` sends
+// what it will on the connection, which is then closed.
+class ConnectionServer {
  public:
-  TricklingServer(std::string head, char drip)
-      : head_(std::move(head)), drip_(drip), thread_([this] { serve(); }) {}
-  ~TricklingServer() {
-    stop_ = true;
-    shutdown(socket_.fd(), SHUT_RDWR);
+  explicit ConnectionServer(std::function<void(int connection)> answer)
+      : answer_(std::move(answer)), thread_([this] { serve(); }) {}
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
+  ~ConnectionServer() {
+    shutdown(socket_.fd(), SHUT_RDWR);  // wakes accept if the client never came
     thread_.join();
   }
   std::uint16_t port() const { return socket_.port(); }
 
  private:
   void serve() {
-    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    std::string request;
+    const int connection = acceptRequest(socket_, request);
     if (connection < 0) return;
-    char chunk[1024];
-    for (std::string request; request.find("\r\n\r\n") == std::string::npos;) {
-      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
+    answer_(connection);
+    close(connection);
+  }
+
+  LoopbackSocket socket_{true};
+  std::function<void(int connection)> answer_;
+  std::thread thread_;
+};
+
+// Sends `head`, then one byte of `drip` every 20 ms, until the client goes.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, char drip) : head_(std::move(head)), drip_(drip) {}
+  ~TricklingServer() { stop_ = true; }  // then server_, declared last, ends first
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  void answer(int connection) {
     bool open = send(connection, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
     while (open && !stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       open = send(connection, &drip_, 1, MSG_NOSIGNAL) == 1;
     }
-    close(connection);
   }
 
-  LoopbackSocket socket_{true};
   std::string head_;
   char drip_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  ConnectionServer server_{[this](int connection) { answer(connection); }};
 };
 
 TEST_F(PosixInternetClient, ATimeLimitEndsASendOrAReadThatTheServerDragsOut) {
@@ -351,42 +373,18 @@ TEST_P(CutShort, AServerClosingMidBodyFailsAReadAfterTheBytesThatCame) {
 
 INSTANTIATE_TEST_SUITE_P(BytesSent, CutShort, ::testing::Values(0, 100, 999));
 
-// Serves one connection a body of `size` pattern bytes, made as it is sent, so that the server
-// itself holds no more than one block of it.
-class StreamingServer {
- public:
-  explicit StreamingServer(std::size_t size) : size_(size), thread_([this] { serve(); }) {}
-  ~StreamingServer() {
-    shutdown(socket_.fd(), SHUT_RDWR);
-    thread_.join();
+// Sends a response whose body is `size` pattern bytes, made as they are sent, so that the server
+// itself holds no more than one block of them.
+void sendPatternBody(int connection, std::size_t size) {
+  const std::string head = response("HTTP/1.0 200 OK", "", size);
+  bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+  const std::string block = pattern(251 * 256);  // whole periods, so blocks join seamlessly
+  for (std::size_t sent = 0; open && sent < size;) {
+    const std::size_t n = std::min(block.size(), size - sent);
+    open = send(connection, block.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    sent += n;
   }
-  std::uint16_t port() const { return socket_.port(); }
-
- private:
-  void serve() {
-    const int connection = accept(socket_.fd(), nullptr, nullptr);
-    if (connection < 0) return;
-    char chunk[1024];
-    for (std::string request; request.find("\r\n\r\n") == std::string::npos;) {
-      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
-    const std::string head = response("HTTP/1.0 200 OK", "", size_);
-    bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
-    const std::string block = pattern(251 * 256);  // whole periods, so blocks join seamlessly
-    for (std::size_t sent = 0; open && sent < size_;) {
-      const std::size_t n = std::min(block.size(), size_ - sent);
-      open = send(connection, block.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
-      sent += n;
-    }
-    close(connection);
-  }
-
-  LoopbackSocket socket_{true};
-  std::size_t size_;
-  std::thread thread_;
-};
+}
 
 // The most memory this process has had resident at once so far (Linux counts it in KiB).
 std::size_t peakResidentBytes() {
@@ -400,7 +398,7 @@ TEST_F(PosixInternetClient, ALargeBodyStreamsThroughABoundedBuffer) {
   // least its size; what it does hold at once is a few blocks (under AddressSanitizer, whose
   // quarantine keeps freed blocks resident, about a quarter of the body).
   constexpr std::size_t bodySize = std::size_t{64} << 20;
-  StreamingServer server(bodySize);
+  ConnectionServer server([](int connection) { sendPatternBody(connection, bodySize); });
   Session session(server.port());
   std::string buffer(1u << 20, '\0');
   const std::size_t peakBefore = peakResidentBytes();
