@@ -5,7 +5,7 @@
 // Queries read an immutable snapshot of the list, so they never see a list being filled and
 // never wait for a download. Only a successful refresh replaces the list: during a download and
 // after a failure, queries go on reading the last good one (its events carry their own dates,
-// so an old week never matches this week's moments). Before any success the list is empty.
+// so an old week never matches this week's moments). Before any success there is no list.
 #include <atomic>
 #include <cstdint>
 
@@ -36,7 +36,8 @@ class CalendarStore {
   void initialize() noexcept;
 
   // The events as they stand now: null before the first successful refresh; afterwards the
-  // list of the last one, which holds at least one event.
+  // list of the last successful refresh, which holds at least one event (a refresh that finds
+  // none fails).
   SharedEventList events() const noexcept;
 
   // The local day of the month of the last refresh attempt; 0 before the first.

@@ -1,17 +1,21 @@
-// The exports of Quillon. No failure crosses them as an exception.
+// The exports of Quillon. No failure crosses them as an exception: the store and the query
+// report failures in their results and throw nothing, so the catch-alls are only the last guard
+// against a throw that a later change might bring in.
 #include "include/quillon.h"
 #include "newsfilter/calendar_store.h"
 #include "newsfilter/news_query.h"
 
 #ifndef QUILLON_CALENDAR_HOST
-#define QUILLON_CALENDAR_HOST "localhost"
+#error "QUILLON_CALENDAR_HOST names the calendar host; the build sets it from CALENDAR_HOST"
 #endif
 
 namespace {
 // Built, with an empty list, by the first export call rather than at load.
 quillon::CalendarStore& calendar() {
-  static quillon::CalendarStore store{{platform::defaultLocalClock, platform::defaultInternet,
-                                       platform::defaultMessageBox, u"" QUILLON_CALENDAR_HOST}};
+  static quillon::CalendarStore store{{.clock = platform::defaultLocalClock,
+                                       .internet = platform::defaultInternet,
+                                       .messageBox = platform::defaultMessageBox,
+                                       .server = u"" QUILLON_CALENDAR_HOST}};
   return store;
 }
 }  // namespace

@@ -7,6 +7,7 @@ namespace platform {
 
 using InternetHandle = void*;  // opaque; null and allOnesHandle() mean failure
 
+// Windows' INVALID_HANDLE_VALUE as a typed value of ours, without the macro's C-style cast.
 inline InternetHandle allOnesHandle() {
   return reinterpret_cast<InternetHandle>(~std::uintptr_t{0});
 }

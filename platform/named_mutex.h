@@ -8,6 +8,10 @@ using MutexHandle = void*;  // opaque; null means "no handle"
 
 enum class WaitResult { acquired, timedOut, abandoned, failed };
 
+// A null handle, which a failed createOrOpen answers, may be passed to every other operation
+// and touches nothing: tryTake answers failed, release false and close 0. So a caller may hand
+// on whatever createOrOpen gave without checking it first (the lock does). A scripted table in
+// tests answers as its script says instead.
 struct NamedMutexMethods {
   // Creates the mutex or opens the existing one of that name. Null on failure,
   // for example when an object of another kind holds the name. When the mutex

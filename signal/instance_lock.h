@@ -1,10 +1,11 @@
 #pragma once
 // The single-instance lock: one process-wide slot for the handle of the named
-// mutex "Corvanth", taken without waiting.
+// mutex instanceMutexName, taken without waiting.
 #include <cstdint>
 #include <mutex>
 
 #include "platform/named_mutex.h"
+#include "signal/instance_mutex_name.h"
 
 namespace corvanth {
 
@@ -29,7 +30,5 @@ class InstanceLock {
   Slot slot_ = Slot::empty;
   platform::MutexHandle lockHandle_ = nullptr;
 };
-
-inline constexpr char16_t instanceMutexName[] = u"Corvanth";
 
 }  // namespace corvanth

@@ -3,9 +3,12 @@
 // value; every other value (zero, negatives, infinities, NaN) is set.
 #include <cstdint>
 
+#include "include/corvanth.h"
+
 namespace corvanth {
 
-inline constexpr double emptyValue = 2147483647.0;
+// The marker hosts write, as the public header defines it.
+inline constexpr double emptyValue = CORVANTH_EMPTY_VALUE;
 
 // 1 when the plus side signals, -1 when the minus side does, 0 otherwise or when
 // disabled. A side signals when its value is set and greater than 0.

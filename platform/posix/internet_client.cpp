@@ -76,7 +76,6 @@ struct Handle {
   CURLcode result = CURLE_OK;
   std::string body;  // unread bytes start at bodyOffset
   std::size_t bodyOffset = 0;
-  std::size_t peakBuffered = 0;
 };
 
 Handle* as(InternetHandle handle, Kind kind) {
@@ -137,7 +136,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   } catch (...) {
     return 0;  // curl ends the transfer with a write error
   }
-  h.peakBuffered = std::max(h.peakBuffered, h.body.size());
   return n;
 }
 
@@ -379,15 +377,5 @@ constexpr platform::InternetMethods methods = {
 };
 
 }  // namespace
-
-namespace platform {
-
-// For tests: the most body bytes a request ever held unread at once.
-std::size_t posixInternetPeakBuffered(InternetHandle request) {
-  const Handle* h = as(request, Kind::request);
-  return h != nullptr ? h->peakBuffered : 0;
-}
-
-}  // namespace platform
 
 const platform::InternetMethods* platform::defaultInternet() { return &methods; }

@@ -14,7 +14,7 @@ void show(const char* text) noexcept {
   funlockfile(stderr);
 }
 
-constexpr platform::MessageBoxMethods methods = {show};
+constexpr platform::MessageBoxMethods methods = {.show = show};
 
 }  // namespace
 

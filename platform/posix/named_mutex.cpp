@@ -23,6 +23,7 @@
 
 #include "platform/named_mutex.h"
 #include "platform/posix/named_mutex_name.h"
+#include "platform/posix/system_thread_id.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ Mappings& mappings() {
 
 // Called with the mutex just taken: one more level for this thread.
 void recordTaken(SharedObject& object, bool abandoned) {
-  const pid_t self = gettid();
+  const pid_t self = platform::systemThreadId();
   if (abandoned || object.ownerThread.load(std::memory_order_relaxed) != self) {
     object.ownerThread.store(self, std::memory_order_relaxed);
     object.levels = 0;
@@ -255,7 +256,8 @@ WaitResult tryTake(MutexHandle handle) noexcept {
 bool release(MutexHandle handle) noexcept {
   if (handle == nullptr) return false;
   SharedObject& object = *static_cast<Handle*>(handle)->object;
-  if (object.ownerThread.load(std::memory_order_relaxed) != gettid() || object.levels == 0) {
+  if (object.ownerThread.load(std::memory_order_relaxed) != platform::systemThreadId() ||
+      object.levels == 0) {
     return false;
   }
   if (--object.levels == 0) object.ownerThread.store(0, std::memory_order_relaxed);
@@ -274,7 +276,12 @@ int closeHandle(MutexHandle handle) noexcept {
   return closed ? 1 : 0;
 }
 
-constexpr platform::NamedMutexMethods methods = {createOrOpen, tryTake, release, closeHandle};
+constexpr platform::NamedMutexMethods methods = {
+    .createOrOpen = createOrOpen,
+    .tryTake = tryTake,
+    .release = release,
+    .close = closeHandle,
+};
 
 }  // namespace
 

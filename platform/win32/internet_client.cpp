@@ -43,7 +43,7 @@ Handle* as(InternetHandle handle) {
 }
 
 InternetHandle wrap(HINTERNET internet) {
-  if (internet == nullptr || internet == INVALID_HANDLE_VALUE) return nullptr;
+  if (internet == nullptr || internet == platform::allOnesHandle()) return nullptr;
   auto* handle = new (std::nothrow) Handle{internet};
   if (handle == nullptr) InternetCloseHandle(internet);
   return handle;
@@ -170,7 +170,7 @@ InternetHandle openRequest(InternetHandle connection, const char16_t* verb, cons
   if (parent == nullptr) return nullptr;
   HINTERNET request = HttpOpenRequestW(parent->internet, wide(verb), wide(object), wide(version),
                                        wide(referrer), nullptr, flags, 0);
-  if (request != nullptr && request != INVALID_HANDLE_VALUE) limitWaiting(request);
+  if (request != nullptr && request != platform::allOnesHandle()) limitWaiting(request);
   return wrap(request);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 void show(const char* text) noexcept { MessageBoxA(nullptr, text, "", 0); }
 
-constexpr platform::MessageBoxMethods methods = {show};
+constexpr platform::MessageBoxMethods methods = {.show = show};
 
 }  // namespace
 

@@ -32,7 +32,12 @@ bool release(MutexHandle handle) noexcept { return ReleaseMutex(handle) != FALSE
 
 int close(MutexHandle handle) noexcept { return CloseHandle(handle) != FALSE ? 1 : 0; }
 
-constexpr platform::NamedMutexMethods methods = {createOrOpen, tryTake, release, close};
+constexpr platform::NamedMutexMethods methods = {
+    .createOrOpen = createOrOpen,
+    .tryTake = tryTake,
+    .release = release,
+    .close = close,
+};
 
 }  // namespace
 

@@ -1,9 +1,11 @@
 """Checks a built library's export table (and, for a DLL, its import table).
 
-A DLL must carry its own file name, exactly the given exports under bare names,
-numbered from 1 in the order given (ascending byte order), and import only
-from system DLLs. A shared object must export exactly the given names. Given a version, a DLL's
-version resource must carry it and the DLL's own file name.
+The exports are those of the library's export list (see cmake/exports.cmake). A DLL must
+carry its own file name, exactly the listed exports under bare names, numbered from 1 in the
+order listed (ascending byte order), and import only from system DLLs. A shared object must
+export exactly the listed names. Given a version, a DLL's version resource must carry it and
+the DLL's own file name. Given the public header, it must declare exactly the listed exports,
+each with the listed result and argument kinds.
 """
 import argparse
 import re
@@ -11,6 +13,51 @@ import subprocess
 import sys
 
 SYSTEM_DLLS = {"KERNEL32.dll", "msvcrt.dll"}
+# The C spelling of each argument kind of the export lists.
+C_KINDS = {"int": "int", "double": "real", "const char*": "text"}
+DECLARATION = re.compile(r"\b(int|void)\s+[A-Z]+_CALL\s+(\w+)\s*\(([^)]*)\)\s*;")
+
+
+def read_export_list(path):
+    """{name: (result, [kind, ...])} in the list's order."""
+    exports = {}
+    with open(path) as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                exports[fields[0]] = (fields[1], fields[2:])
+    return exports
+
+
+def header_declarations(path):
+    """{name: (result, [kind, ...])} of the exports the C header declares."""
+    with open(path) as f:
+        text = re.sub(r"/\*.*?\*/", " ", f.read(), flags=re.S)
+    declared = {}
+    for result, name, parameters in DECLARATION.findall(text):
+        kinds = []
+        for parameter in parameters.split(","):
+            parameter = " ".join(parameter.replace("*", "* ").split())
+            if parameter == "void":
+                continue
+            spelled = next((c for c in C_KINDS if parameter.startswith(c + " ")), None)
+            kinds.append(C_KINDS.get(spelled, f"unknown '{parameter}'"))
+        declared[name] = (result, kinds)
+    return declared
+
+
+def check_header(options, listed):
+    problems = []
+    declared = header_declarations(options.header)
+    for name, shape in listed.items():
+        if name not in declared:
+            problems.append(f"{options.header} does not declare {name}")
+        elif declared[name] != shape:
+            problems.append(f"{options.header} declares {name} as {declared[name]}, the export"
+                            f" list as {shape}")
+    for name in sorted(set(declared) - set(listed)):
+        problems.append(f"{options.header} declares {name}, which the export list lacks")
+    return problems
 
 
 def pe_tables(path):
@@ -84,14 +131,19 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--library", required=True)
     parser.add_argument("--dll-name", required=True)
-    parser.add_argument("--exports", nargs="+", required=True)
+    parser.add_argument("--export-list", required=True, help="the library's export list")
+    parser.add_argument("--header", help="the public C header that declares the exports")
     parser.add_argument("--allow-imports", nargs="*", default=[])
     parser.add_argument("--version", help="the version the DLL's version resource must carry")
     options = parser.parse_args()
+    listed = read_export_list(options.export_list)
+    options.exports = list(listed)
     is_pe = options.library.lower().endswith(".dll")
     problems = check_dll(options) if is_pe else check_shared_object(options)
     if is_pe and options.version:
         problems += check_version(options)
+    if options.header:
+        problems += check_header(options, listed)
     for problem in problems:
         print(f"{options.library}: {problem}", file=sys.stderr)
     if not problems:

@@ -4,6 +4,7 @@ with real kernel objects."""
 import sys
 
 from harness_driver import HarnessError, Harnesses, main
+from scenario_registry import scenarios
 
 
 def expect_nonzero(harness, export):
@@ -130,8 +131,12 @@ def threads(o):
             raise HarnessError(f"4 threads unlocking at once answered {answer}")
 
 
-SCENARIOS = {f.__name__: f for f in (signals, one_process, two_processes, release_frees,
-                                     name_held_by_other_object, abandoned, threads)}
+SCENARIOS = {
+    **scenarios(signals, timeout=600),
+    # The lock scenarios share the one mutex name, so they run one at a time.
+    **scenarios(one_process, two_processes, release_frees, name_held_by_other_object, abandoned,
+                threads, timeout=600, lock="corvanth_mutex"),
+}
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

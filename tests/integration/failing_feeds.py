@@ -9,6 +9,7 @@ import time
 
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
+from scenario_registry import scenarios
 from quillon_scenarios import WEEK, initialize, near
 
 # EUR, High, 12-14-2026 1:00pm in the fixture week.
@@ -137,9 +138,13 @@ def kept_across_failed_refresh(o):
         near(h, 0, "2026.12.14 12:44", "EUR", "High", 15, 0)
 
 
-SCENARIOS = {f.__name__: f for f in (comes_up_a_minute_late, error_answers, trickling_body,
-                                     trickling_head, zero_byte_in_packets,
-                                     kept_across_failed_refresh)}
+# Each serves on loopback port 80 (or needs it free) in a network of its own.
+SCENARIOS = {
+    **scenarios(comes_up_a_minute_late, error_answers, trickling_body, trickling_head,
+                zero_byte_in_packets, timeout=600, own_network=True),
+    # The harness sets the local time zone only natively, where the C library reads TZ.
+    **scenarios(kept_across_failed_refresh, timeout=600, own_network=True, platforms=("linux",)),
+}
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

@@ -13,6 +13,8 @@ import sys
 import threading
 import time
 
+from scenario_registry import answer_list
+
 ANSWER_TIMEOUT_S = 60
 
 
@@ -144,6 +146,9 @@ class Harnesses:
 
 
 def main(scenarios, description):
+    """Runs the scenario the command line names, or lists them all (see scenario_registry)."""
+    if answer_list(scenarios):
+        return 0
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--harness", required=True, help="path of the host harness executable")
     parser.add_argument("--runner", default="", help="program that runs the harness, e.g. wine")

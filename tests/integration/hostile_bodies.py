@@ -14,6 +14,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from calendar_fields import TEXT_FIELDS  # noqa: E402
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
+from scenario_registry import scenarios
 from quillon_scenarios import WEEK, initialize, near
 
 BODY_LIMIT = 8 << 20  # the library's limit: a body of exactly this size is still read
@@ -204,9 +205,14 @@ def starved_host(o):
                   f"{answer}")
 
 
-SCENARIOS = {f.__name__: f for f in (no_fields, one_field_missing, closing_before_opening,
-                                     event_repeated, endless_body, zero_bytes, nothing_left_open,
-                                     stalled_body, memory_ceiling, starved_host)}
+# Each serves on loopback port 80 in a network of its own.
+SCENARIOS = {
+    **scenarios(no_fields, one_field_missing, closing_before_opening, event_repeated,
+                endless_body, zero_bytes, nothing_left_open, stalled_body, memory_ceiling,
+                timeout=600, own_network=True),
+    # Only a 32-bit host can run out of address space.
+    **scenarios(starved_host, timeout=600, own_network=True, platforms=("win32",)),
+}
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

@@ -5,6 +5,7 @@
 // that holds against a server that trickles.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,18 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/internet_client.h"
-
-namespace platform {
-// Defined by the POSIX client for tests: the most body bytes a request ever
-// held unread at once.
-std::size_t posixInternetPeakBuffered(InternetHandle request);
-}  // namespace platform
 
 namespace {
 
@@ -59,6 +55,20 @@ class LoopbackSocket {
   std::uint16_t port_ = 0;
 };
 
+// Accepts one connection and reads the request head from it into `request`: the connection, or
+// -1 when none came.
+int acceptRequest(const LoopbackSocket& listening, std::string& request) {
+  const int connection = accept(listening.fd(), nullptr, nullptr);
+  if (connection < 0) return -1;
+  char chunk[1024];
+  while (request.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    request.append(chunk, static_cast<std::size_t>(n));
+  }
+  return connection;
+}
+
 // Serves one connection: reads the request head, sends `response` as it is,
 // then closes. The response's Content-Length may promise more than it holds.
 class OneShotServer {
@@ -79,14 +89,8 @@ class OneShotServer {
 
  private:
   void serve() {
-    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    const int connection = acceptRequest(socket_, request_);
     if (connection < 0) return;
-    char chunk[1024];
-    while (request_.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request_.append(chunk, static_cast<std::size_t>(n));
-    }
     for (std::size_t sent = 0; sent < response_.size();) {
       const ssize_t n =
           send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
@@ -102,9 +106,13 @@ class OneShotServer {
   std::thread thread_;
 };
 
+// The byte at `offset` of every test body: zeros too, and a period (251) that no read size
+// shares.
+char patternByte(std::size_t offset) { return static_cast<char>(offset * 31 % 251); }
+
 std::string pattern(std::size_t size) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 31 % 251);  // zeros too
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = patternByte(i);
   return bytes;
 }
 
@@ -252,41 +260,54 @@ TEST_F(PosixInternetClient, ARedirectIsFollowedOnlyWhenTheCallerLetsIt) {
   EXPECT_EQ(session.readAll(4095).bytes, "moved here");
 }
 
-// Sends `head`, then one byte of `drip` every 20 ms, until the client goes.
-class TricklingServer {
+// Serves one connection on a thread of its own: once the request head is read, `answer` sends
+// what it will on the connection, which is then closed.
+class ConnectionServer {
  public:
-  TricklingServer(std::string head, char drip)
-      : head_(std::move(head)), drip_(drip), thread_([this] { serve(); }) {}
-  ~TricklingServer() {
-    stop_ = true;
-    shutdown(socket_.fd(), SHUT_RDWR);
+  explicit ConnectionServer(std::function<void(int connection)> answer)
+      : answer_(std::move(answer)), thread_([this] { serve(); }) {}
+  ConnectionServer(const ConnectionServer&) = delete;
+  ConnectionServer& operator=(const ConnectionServer&) = delete;
+  ~ConnectionServer() {
+    shutdown(socket_.fd(), SHUT_RDWR);  // wakes accept if the client never came
     thread_.join();
   }
   std::uint16_t port() const { return socket_.port(); }
 
  private:
   void serve() {
-    const int connection = accept(socket_.fd(), nullptr, nullptr);
+    std::string request;
+    const int connection = acceptRequest(socket_, request);
     if (connection < 0) return;
-    char chunk[1024];
-    for (std::string request; request.find("\r\n\r\n") == std::string::npos;) {
-      const ssize_t n = recv(connection, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request.append(chunk, static_cast<std::size_t>(n));
-    }
+    answer_(connection);
+    close(connection);
+  }
+
+  LoopbackSocket socket_{true};
+  std::function<void(int connection)> answer_;
+  std::thread thread_;
+};
+
+// Sends `head`, then one byte of `drip` every 20 ms, until the client goes.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, char drip) : head_(std::move(head)), drip_(drip) {}
+  ~TricklingServer() { stop_ = true; }  // then server_, declared last, ends first
+  std::uint16_t port() const { return server_.port(); }
+
+ private:
+  void answer(int connection) {
     bool open = send(connection, head_.data(), head_.size(), MSG_NOSIGNAL) >= 0;
     while (open && !stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       open = send(connection, &drip_, 1, MSG_NOSIGNAL) == 1;
     }
-    close(connection);
   }
 
-  LoopbackSocket socket_{true};
   std::string head_;
   char drip_;
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  ConnectionServer server_{[this](int connection) { answer(connection); }};
 };
 
 TEST_F(PosixInternetClient, ATimeLimitEndsASendOrAReadThatTheServerDragsOut) {
@@ -352,19 +373,55 @@ TEST_P(CutShort, AServerClosingMidBodyFailsAReadAfterTheBytesThatCame) {
 
 INSTANTIATE_TEST_SUITE_P(BytesSent, CutShort, ::testing::Values(0, 100, 999));
 
+// Sends a response whose body is `size` pattern bytes, made as they are sent, so that the server
+// itself holds no more than one block of them.
+void sendPatternBody(int connection, std::size_t size) {
+  const std::string head = response("HTTP/1.0 200 OK", "", size);
+  bool open = send(connection, head.data(), head.size(), MSG_NOSIGNAL) >= 0;
+  const std::string block = pattern(251 * 256);  // whole periods, so blocks join seamlessly
+  for (std::size_t sent = 0; open && sent < size;) {
+    const std::size_t n = std::min(block.size(), size - sent);
+    open = send(connection, block.data(), n, MSG_NOSIGNAL) == static_cast<ssize_t>(n);
+    sent += n;
+  }
+}
+
+// The most memory this process has had resident at once so far (Linux counts it in KiB).
+std::size_t peakResidentBytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
 TEST_F(PosixInternetClient, ALargeBodyStreamsThroughABoundedBuffer) {
-  const std::string body = pattern(1u << 20);
-  OneShotServer server(response("HTTP/1.0 200 OK", body, body.size()));
+  // Far more than the client's buffer. Had the client kept the body, the peak would grow by at
+  // least its size; what it does hold at once is a few blocks (under AddressSanitizer, whose
+  // quarantine keeps freed blocks resident, about a quarter of the body).
+  constexpr std::size_t bodySize = std::size_t{64} << 20;
+  ConnectionServer server([](int connection) { sendPatternBody(connection, bodySize); });
   Session session(server.port());
+  std::string buffer(1u << 20, '\0');
+  const std::size_t peakBefore = peakResidentBytes();
   ASSERT_TRUE(session.send());
-  // Each read asks for everything: it can only get what the client holds.
-  const Body received = session.readAll(1u << 20);
-  EXPECT_TRUE(received.ok);
-  EXPECT_TRUE(received.bytes == body);
-  EXPECT_LE(received.largest, 128u * 1024);
-  const std::size_t peak = platform::posixInternetPeakBuffered(session.request());
-  EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, 128u * 1024);
+  std::size_t received = 0;
+  std::size_t mismatches = 0;
+  std::uint32_t largest = 0;
+  bool ok = true;
+  for (std::uint32_t count = 1; ok && count > 0;) {
+    // Each read asks for everything: it can only get what the client holds.
+    ok = platform::defaultInternet()->readFile(session.request(), buffer.data(),
+                                               static_cast<std::uint32_t>(buffer.size()), &count);
+    for (std::uint32_t i = 0; ok && i < count; ++i)
+      mismatches += buffer[i] != patternByte(received + i) ? 1 : 0;
+    received += ok ? count : 0;
+    largest = std::max(largest, count);
+  }
+  const std::size_t grown = peakResidentBytes() - peakBefore;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(received, bodySize);
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_LE(largest, 128u * 1024);
+  EXPECT_LT(grown, bodySize / 2) << "the peak resident memory grew by " << grown << " bytes";
 }
 
 TEST(PosixInternetClientHandles, StepsWithoutAUsableHandleFail) {

@@ -8,6 +8,7 @@ import time
 
 from calendar_servers import FaultServer, Nginx
 from harness_driver import HarnessError, Harnesses, main
+from scenario_registry import scenarios
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 WEEK = os.path.join(FIXTURES, "calendar_week.xml")
@@ -118,8 +119,9 @@ def concurrent_first_calls(o):
         near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
 
 
-SCENARIOS = {f.__name__: f for f in (fixture_week, large_body, server_down, read_fails,
-                                     concurrent_first_calls)}
+# Each serves the calendar on loopback port 80 in a network of its own.
+SCENARIOS = scenarios(fixture_week, large_body, server_down, read_fails, concurrent_first_calls,
+                      timeout=600, own_network=True)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

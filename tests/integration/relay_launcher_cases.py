@@ -15,6 +15,7 @@ from harness_driver import run_scenario
 from relay_driver import Relay, RelayError, get, run_launcher
 from relay_feed import Feed
 from relay_scenarios import PAST_FRESH_S, Scratch, week_text
+from scenario_registry import answer_list, scenarios
 
 URL = "https://calendar.example/week/this.xml"
 
@@ -220,11 +221,14 @@ def one_fetch_for_many(_):
                 raise RelayError(f"past --fresh, 16 clients made {third} feed requests")
 
 
-CASES = {f.__name__: f for f in (bad_arguments, port_taken, loopback_only, config_output,
-                                 one_fetch_for_many)}
+# Each in a network of its own: all but config_output need loopback port 80 to themselves.
+CASES = scenarios(bad_arguments, port_taken, loopback_only, config_output, one_fetch_for_many,
+                  timeout=300, own_network=True)
 
 
 def main():
+    if answer_list(CASES):
+        return 0
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     options = parser.parse_args()

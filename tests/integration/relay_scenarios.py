@@ -13,6 +13,7 @@ import time
 from harness_driver import HarnessError, Harnesses, main
 from relay_driver import Relay, get
 from relay_feed import Feed
+from scenario_registry import Scenario, scenarios
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 WEEK = os.path.join(FIXTURES, "calendar_week.xml")
@@ -166,10 +167,15 @@ def untrusted_feed(o):
 
 
 FAILURES = ("stopped", "503", "429")
-SCENARIOS = {"week": week, "cdata_week": cdata_week, "untrusted_feed": untrusted_feed}
+# Each in a network of its own, the relay on its loopback port 80.
+SETTINGS = {"timeout": 600, "own_network": True}
+SCENARIOS = scenarios(week, cdata_week, untrusted_feed, **SETTINGS)
 for failure in FAILURES:
-    SCENARIOS[f"stale_copy_feed_{failure}"] = lambda o, kind=failure: stale_copy(o, kind)
-    SCENARIOS[f"no_copy_feed_{failure}"] = lambda o, kind=failure: no_copy(o, kind)
+    SCENARIOS[f"stale_copy_feed_{failure}"] = Scenario(
+        lambda o, kind=failure: stale_copy(o, kind), **SETTINGS)
+for failure in FAILURES:
+    SCENARIOS[f"no_copy_feed_{failure}"] = Scenario(
+        lambda o, kind=failure: no_copy(o, kind), **SETTINGS)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

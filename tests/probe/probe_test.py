@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from calendar_fields import FIELDS, TEXT_FIELDS  # noqa: E402
 from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
+from scenario_registry import answer_list, scenarios  # noqa: E402
 
 COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
 EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
@@ -469,12 +470,21 @@ def fetch_no_server(o):
         check(r.err == expected, f"{args}: stderr {r.err!r}, expected {expected!r}")
 
 
-CASES = {f.__name__: f for f in (week_table, week_json, odd_bytes, stdin_like_file, query_match,
-                                 query_reasons, query_windows, query_week_near, errors, help_text,
-                                 fetch_served, fetch_failures, fetch_no_server)}
+# The probe is built natively only.
+NATIVE = {"timeout": 120, "platforms": ("linux",)}
+CASES = {
+    **scenarios(week_table, week_json, odd_bytes, stdin_like_file, query_match, query_reasons,
+                query_windows, query_week_near, errors, help_text, **NATIVE),
+    # Port 80: the server cases serve on it, the other needs it free. Skipped when the probe was
+    # built for a calendar host that is not loopback.
+    **scenarios(fetch_served, fetch_failures, fetch_no_server, own_network=True, skip=SKIPPED,
+                **NATIVE),
+}
 
 
 def main():
+    if answer_list(CASES):
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
     parser.add_argument("--case", required=True, choices=sorted(CASES))

@@ -17,9 +17,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEEK = os.path.join(HERE, "clock_change_week.xml")
 SAMPLE = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 
 from headless_chromium import BrowserMissing, screenshot  # noqa: E402
 from png_pixels import read_png  # noqa: E402
+from scenario_registry import answer_list, scenarios  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 EVERY = "GBPUSDEURJPYAUDCADCHFNZD"
@@ -386,11 +388,15 @@ def help_text(o):
     check(week(o, "--help").expect_ok().text() == text, "week --help is --help")
 
 
-CASES = {f.__name__: f for f in (text_days, json_days, at_moment, empty_calendar, svg_xml, svg_render,
-                                 bad_arguments, input_limits, long_texts, help_text)}
+# The probe is built natively only.
+CASES = scenarios(text_days, json_days, at_moment, empty_calendar, svg_xml, svg_render,
+                  bad_arguments, input_limits, long_texts, help_text, timeout=180,
+                  platforms=("linux",))
 
 
 def main():
+    if answer_list(CASES):
+        return 0
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
     parser.add_argument("--case", required=True, choices=sorted(CASES))

@@ -1,8 +1,9 @@
 """Unpacks a release archive and checks it as a user would receive it: every
 part present, every checksum right, each library's export table (and each
-DLL's imports and version resource) as required, each Quillon built for the
-calendar host the archive's name says (localhost unless it ends in -host-NAME),
-and the relay's launcher working from the bundle."""
+DLL's imports and version resource) and public header as its export list
+requires, each Quillon built for the calendar host the archive's name says
+(localhost unless it ends in -host-NAME), and the relay's launcher working
+from the bundle."""
 import argparse
 import hashlib
 import os
@@ -13,12 +14,13 @@ import tarfile
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
 CHECK_TABLE = os.path.join(HERE, "..", "integration", "check_export_table.py")
 
+# Each library's export list in the sources, and its header in the bundle.
 LIBRARIES = {
-    "Corvanth": ["LockEA", "UnLockEA", "getArrowStatusDll", "getTCCIStatusDll",
-                 "getuTCCIStatusDll"],
-    "Quillon": ["Initialize", "IsNearEvent"],
+    "Corvanth": (os.path.join(ROOT, "signal", "Corvanth.exports"), "include/corvanth.h"),
+    "Quillon": (os.path.join(ROOT, "newsfilter", "Quillon.exports"), "include/quillon.h"),
 }
 QUILLON_IMPORTS = ["KERNEL32.dll", "USER32.dll", "WININET.dll", "msvcrt.dll"]
 RELAY_PARTS = ["relay/calendar-relay", "relay/relay_config.py", "relay/nginx.conf.in", "relay.md"]
@@ -44,9 +46,9 @@ def check_sums(root):
     return problems
 
 
-def check_table(path, dll_name, exports, version, imports=()):
+def check_table(path, dll_name, export_list, header, version, imports=()):
     command = [sys.executable, CHECK_TABLE, "--library", path, "--dll-name", dll_name,
-               "--exports", *exports]
+               "--export-list", export_list, "--header", header]
     if path.endswith(".dll"):
         command += ["--version", version]
         if imports:
@@ -94,24 +96,27 @@ def main():
             except TypeError:  # a Python without extraction filters; the archive is our own
                 archive.extractall(unpacked)
         root = os.path.join(unpacked, top)
+        headers = [header for _, header in LIBRARIES.values()]
         for part in ("x86", "x64", "linux", "include", "host-guide.md", "LICENSE", "SHA256SUMS",
-                     "include/corvanth.h", "include/quillon.h", *RELAY_PARTS):
+                     *headers, *RELAY_PARTS):
             if not os.path.exists(os.path.join(root, part)):
                 problems.append(f"{part} is missing")
         if not problems:
             problems += check_sums(root)
-            for library, exports in LIBRARIES.items():
+            for library, (export_list, header) in LIBRARIES.items():
                 imports = QUILLON_IMPORTS if library == "Quillon" else ()
+                header = os.path.join(root, header)
                 for arch in ("x86", "x64"):
                     dll = os.path.join(root, arch, f"{library}.dll")
-                    problems += check_table(dll, f"{library}.dll", exports, version, imports)
+                    problems += check_table(dll, f"{library}.dll", export_list, header, version,
+                                            imports)
                     if library == "Quillon":
                         problems += check_calendar_host(dll, host)
                 so = os.path.join(root, "linux", f"lib{library}.so.{version}")
                 if not os.path.exists(so):
                     problems.append(f"linux/lib{library}.so.{version} is missing")
                 else:
-                    problems += check_table(so, f"lib{library}.so", exports, version)
+                    problems += check_table(so, f"lib{library}.so", export_list, header, version)
                     if library == "Quillon":
                         problems += check_calendar_host(so, host)
             problems += check_relay(root)

@@ -63,7 +63,12 @@ int close(MutexHandle handle) {
   return next(s.closeResults, s.closeDefault);
 }
 
-constexpr platform::NamedMutexMethods methods = {createOrOpen, tryTake, release, close};
+constexpr platform::NamedMutexMethods methods = {
+    .createOrOpen = createOrOpen,
+    .tryTake = tryTake,
+    .release = release,
+    .close = close,
+};
 
 }  // namespace
 

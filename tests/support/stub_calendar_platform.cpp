@@ -87,7 +87,10 @@ int downloadsStarted() { return downloads; }
 int messagesShown() { return messages; }
 
 quillon::CalendarPlatform stubCalendarPlatform(const platform::LocalClockMethods* (*clock)()) {
-  return {clock, stubInternet, stubMessageBox, u"localhost"};
+  return {.clock = clock,
+          .internet = stubInternet,
+          .messageBox = stubMessageBox,
+          .server = u"localhost"};
 }
 
 }  // namespace stubs

@@ -32,7 +32,10 @@ class CalendarStoreTest : public ::testing::Test {
     return static_cast<int>(std::count(ops.begin(), ops.end(), InternetOp::open));
   }
   static quillon::CalendarPlatform fakePlatform() {
-    return {fakes::fakeLocalClock, fakes::fakeInternet, fakes::fakeMessageBox, u"localhost"};
+    return {.clock = fakes::fakeLocalClock,
+            .internet = fakes::fakeInternet,
+            .messageBox = fakes::fakeMessageBox,
+            .server = u"localhost"};
   }
 
   fakes::InternetScript& script = fakes::internetScript();

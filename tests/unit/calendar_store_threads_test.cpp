@@ -19,7 +19,10 @@ namespace {
 using fakes::InternetOp;
 
 quillon::CalendarPlatform fakePlatform() {
-  return {fakes::fakeLocalClock, fakes::fakeInternet, fakes::fakeMessageBox, u"localhost"};
+  return {.clock = fakes::fakeLocalClock,
+          .internet = fakes::fakeInternet,
+          .messageBox = fakes::fakeMessageBox,
+          .server = u"localhost"};
 }
 
 std::string calendarOf(const std::string& title, int events, const std::string& time) {

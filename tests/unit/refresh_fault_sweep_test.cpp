@@ -120,7 +120,10 @@ class RefreshFaultSweep : public ::testing::TestWithParam<Row> {
   }
 
   static quillon::CalendarPlatform platform() {
-    return {fakes::fakeLocalClock, wrappedInternet, fakes::fakeMessageBox, u"calendar.test"};
+    return {.clock = fakes::fakeLocalClock,
+            .internet = wrappedInternet,
+            .messageBox = fakes::fakeMessageBox,
+            .server = u"calendar.test"};
   }
 
   fakes::InternetScript& script = fakes::internetScript();

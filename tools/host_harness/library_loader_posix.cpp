@@ -1,14 +1,15 @@
-#include <dirent.h>
+// The loader and the process's tools on POSIX; the counters that only Linux gives are in
+// process_counters_linux.cpp.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/posix/named_mutex_name.h"
+#include "signal/instance_mutex_name.h"
 #include "tools/host_harness/library_loader.h"
 
 namespace harness {
@@ -32,35 +33,20 @@ void* LoadedLibrary::symbol(const char* name) const {
 
 bool holdLockNameWithOtherObject() {
   // An empty shared-memory object under the lock's name is not a mutex of ours.
-  const std::string name = platform::posixMutexObjectName(u"Corvanth");
+  const std::string name = platform::posixMutexObjectName(corvanth::instanceMutexName);
   const int fd = shm_open(name.c_str(), O_CREAT | O_RDWR, 0600);
   if (fd < 0) return false;
   close(fd);
   return true;
 }
 
-void dropLockNameObject() { shm_unlink(platform::posixMutexObjectName(u"Corvanth").c_str()); }
-
-long openHandleCount() {
-  DIR* directory = opendir("/proc/self/fd");
-  if (directory == nullptr) return -1;
-  long count = 0;
-  while (const dirent* entry = readdir(directory)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(directory);
-  return count - 1;  // less the descriptor of the listing itself
+void dropLockNameObject() {
+  shm_unlink(platform::posixMutexObjectName(corvanth::instanceMutexName).c_str());
 }
 
 bool messagesSupported() { return false; }
 
 std::vector<std::string> takeMessages() { return {}; }
-
-long long peakMemoryBytes() {
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0) return -1;
-  return static_cast<long long>(usage.ru_maxrss) * 1024;  // Linux counts in KiB
-}
 
 bool setLocalTimeZone(const std::string& zone) {
   if (setenv("TZ", zone.c_str(), 1) != 0) return false;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "signal/instance_mutex_name.h"
 #include "tools/host_harness/library_loader.h"
 
 namespace harness {
@@ -95,7 +96,9 @@ void* LoadedLibrary::symbol(const char* name) const {
 }
 
 bool holdLockNameWithOtherObject() {
-  if (lockNameEvent == nullptr) lockNameEvent = CreateEventW(nullptr, TRUE, FALSE, L"Corvanth");
+  // wchar_t is UTF-16 on Windows, so the name can be handed over as it is.
+  const auto* name = reinterpret_cast<const wchar_t*>(corvanth::instanceMutexName);
+  if (lockNameEvent == nullptr) lockNameEvent = CreateEventW(nullptr, TRUE, FALSE, name);
   return lockNameEvent != nullptr;
 }
 

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "include/corvanth.h"
 #include "tools/host_harness/export_call.h"
 #include "tools/host_harness/library_loader.h"
 
@@ -46,14 +47,9 @@ struct ExportShape {
   bool returnsValue;
 };
 
+// Every export of both libraries, from their export lists.
 constexpr ExportShape exportShapes[] = {
-    {"getArrowStatusDll", "idd", true},
-    {"getTCCIStatusDll", "idddd", true},
-    {"getuTCCIStatusDll", "idddd", true},
-    {"LockEA", "", true},
-    {"UnLockEA", "", true},
-    {"Initialize", "", false},
-    {"IsNearEvent", "pppii", true},
+#include "export_shapes.inc"
 };
 
 std::vector<std::string> splitFields(const std::string& line) {
@@ -77,7 +73,7 @@ Argument parseArgument(char kind, const std::string& text) {
     argument.integer = static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
   } else if (kind == 'd') {
     argument.kind = Argument::Kind::real;
-    argument.real = text == "empty" ? 2147483647.0 : std::strtod(text.c_str(), nullptr);
+    argument.real = text == "empty" ? CORVANTH_EMPTY_VALUE : std::strtod(text.c_str(), nullptr);
   } else {
     argument.kind = Argument::Kind::text;
     argument.text = text == "<null>" ? nullptr : text.c_str();

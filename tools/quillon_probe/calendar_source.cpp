@@ -12,7 +12,7 @@
 #include "tools/quillon_probe/text_table.h"
 
 #ifndef QUILLON_CALENDAR_HOST
-#define QUILLON_CALENDAR_HOST "localhost"
+#error "QUILLON_CALENDAR_HOST names the calendar host; the build sets it from CALENDAR_HOST"
 #endif
 
 namespace quillon::probe {
