@@ -6,11 +6,9 @@ loopback port 80 (and from nothing there).
 Each case is one CTest test: probe_test.py --probe PATH --case NAME.
 """
 import argparse
-import json
 import os
 import re
 import socket
-import subprocess
 import sys
 import tempfile
 
@@ -22,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from calendar_fields import FIELDS, TEXT_FIELDS  # noqa: E402
 from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
+from probe_runs import ProbeFailure, Run, check  # noqa: E402
 from scenario_registry import answer_list, scenarios  # noqa: E402
 
 COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
@@ -35,43 +34,8 @@ ODD_CALENDAR = (b"<event><title>" + ODD_TITLE + b"</title><country>\xc9UR</count
                 b"<date>12-14-2026</date><time>8:30am</time><impact>High</impact></event>")
 
 
-class ProbeFailure(AssertionError):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise ProbeFailure(message)
-
-
-class Run:
-    def __init__(self, probe, args, stdin=None):
-        done = subprocess.run([probe, *args], input=stdin, capture_output=True, timeout=60)
-        self.args = args
-        self.code = done.returncode
-        self.out = done.stdout
-        self.err = done.stderr.decode("latin-1")
-
-    def text(self):
-        try:
-            return self.out.decode("ascii")
-        except UnicodeDecodeError as error:
-            raise ProbeFailure(f"{self.args}: output is not ASCII: {error}")
-
-    def lines(self):
-        return self.text().splitlines()
-
-    def json(self):
-        return json.loads(self.text())
-
-    def expect_ok(self):
-        check(self.code == 0, f"{self.args}: exit {self.code}, stderr {self.err!r}")
-        check(self.err == "", f"{self.args}: unexpected stderr {self.err!r}")
-        return self
-
-
 def probe_run(o, *args, stdin=None):
-    return Run(o.probe, list(args), stdin)
+    return Run(o.probe, list(args), stdin, timeout=60)
 
 
 def query(at, currencies, importance, before, after):

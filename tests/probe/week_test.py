@@ -5,10 +5,8 @@ Chromium), the --at conversion, bad arguments, and input the library would never
 Each case is one CTest test: week_test.py --probe PATH --case NAME.
 """
 import argparse
-import json
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
@@ -21,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 
 from headless_chromium import BrowserMissing, screenshot  # noqa: E402
 from png_pixels import read_png  # noqa: E402
+from probe_runs import ProbeFailure, Run, check  # noqa: E402
 from scenario_registry import answer_list, scenarios  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -30,49 +29,6 @@ LONDON_ADELAIDE = ["--calendar-zone", "Europe/London", "--terminal-zone", "Austr
 QUERY = ["--currencies", EVERY, "--importance", "Medium", "--before", "30", "--after", "15"]
 IMPACT_COLOURS = {"High": "#d62728", "Medium": "#ff7f0e", "Low": "#e6b800"}
 OTHER_COLOUR = "#7f7f7f"
-
-
-class WeekFailure(AssertionError):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise WeekFailure(message)
-
-
-class Run:
-    def __init__(self, probe, args, stdin=None):
-        done = subprocess.run([probe, *args], stdin=stdin, capture_output=True, timeout=120)
-        self.args = args
-        self.code = done.returncode
-        self.out = done.stdout
-        self.err = done.stderr.decode("latin-1")
-
-    def text(self):
-        try:
-            return self.out.decode("ascii")
-        except UnicodeDecodeError as error:
-            raise WeekFailure(f"{self.args}: output is not ASCII: {error}")
-
-    def lines(self):
-        return self.text().splitlines()
-
-    def json(self):
-        return json.loads(self.text())
-
-    def expect_ok(self):
-        check(self.code == 0, f"{self.args}: exit {self.code}, stderr {self.err!r}")
-        check(self.err == "", f"{self.args}: unexpected stderr {self.err!r}")
-        return self
-
-    def expect_usage_error(self, fragment):
-        check(self.code == 2, f"{self.args}: exit {self.code}, stderr {self.err!r}")
-        check(self.out == b"", f"{self.args}: wrote {self.out[:80]!r}")
-        check(self.err.endswith("\n") and self.err.count("\n") == 1,
-              f"{self.args}: not one line: {self.err!r}")
-        check(self.err.startswith("quillon-probe: ") and fragment in self.err,
-              f"{self.args}: {self.err!r} lacks {fragment!r}")
 
 
 def week(o, *args, stdin=None):
@@ -267,7 +223,7 @@ def svg_render(o):
         try:
             screenshot(path, png, width, height)
         except BrowserMissing as missing:
-            raise WeekFailure(str(missing))
+            raise ProbeFailure(str(missing))
         with open(png, "rb") as f:
             image = read_png(f.read())
     check((image.width, image.height) == (width, height),
@@ -403,7 +359,7 @@ def main():
     o = parser.parse_args()
     try:
         CASES[o.case](o)
-    except WeekFailure as failure:
+    except ProbeFailure as failure:
         print(f"FAIL {o.case}: {failure}")
         return 1
     print(f"ok {o.case}")
