@@ -1,7 +1,10 @@
 """quillon-probe run the way a person runs it, for the probe's test drivers: its exit status, its
 output read as ASCII, as lines or as JSON, and the checks that every case makes of a run."""
+import argparse
 import json
 import subprocess
+
+from scenario_registry import answer_list
 
 
 class ProbeFailure(AssertionError):
@@ -49,3 +52,20 @@ class Run:
               f"{self.args}: not one line: {self.err!r}")
         check(self.err.startswith("quillon-probe: ") and fragment in self.err,
               f"{self.args}: {self.err!r} lacks {fragment!r}")
+
+
+def main(cases, description):
+    """The driver's command line: --list for CMake, or --probe PATH --case NAME to run one case."""
+    if answer_list(cases):
+        return 0
+    parser = argparse.ArgumentParser(description=description.splitlines()[0])
+    parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
+    parser.add_argument("--case", required=True, choices=sorted(cases))
+    o = parser.parse_args()
+    try:
+        cases[o.case](o)
+    except ProbeFailure as failure:
+        print(f"FAIL {o.case}: {failure}")
+        return 1
+    print(f"ok {o.case}")
+    return 0

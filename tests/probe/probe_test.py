@@ -5,7 +5,6 @@ loopback port 80 (and from nothing there).
 
 Each case is one CTest test: probe_test.py --probe PATH --case NAME.
 """
-import argparse
 import os
 import re
 import socket
@@ -20,8 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from calendar_fields import FIELDS, TEXT_FIELDS  # noqa: E402
 from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
-from probe_runs import ProbeFailure, Run, check  # noqa: E402
-from scenario_registry import answer_list, scenarios  # noqa: E402
+from probe_runs import Run, check, main  # noqa: E402
+from scenario_registry import scenarios  # noqa: E402
 
 COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
 EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
@@ -446,21 +445,5 @@ CASES = {
 }
 
 
-def main():
-    if answer_list(CASES):
-        return 0
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    o = parser.parse_args()
-    try:
-        CASES[o.case](o)
-    except ProbeFailure as failure:
-        print(f"FAIL {o.case}: {failure}")
-        return 1
-    print(f"ok {o.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, __doc__))

@@ -4,7 +4,6 @@ Chromium), the --at conversion, bad arguments, and input the library would never
 
 Each case is one CTest test: week_test.py --probe PATH --case NAME.
 """
-import argparse
 import os
 import re
 import sys
@@ -19,8 +18,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 
 from headless_chromium import BrowserMissing, screenshot  # noqa: E402
 from png_pixels import read_png  # noqa: E402
-from probe_runs import ProbeFailure, Run, check  # noqa: E402
-from scenario_registry import answer_list, scenarios  # noqa: E402
+from probe_runs import ProbeFailure, Run, check, main  # noqa: E402
+from scenario_registry import scenarios  # noqa: E402
 
 SVG = "{http://www.w3.org/2000/svg}"
 EVERY = "GBPUSDEURJPYAUDCADCHFNZD"
@@ -350,21 +349,5 @@ CASES = scenarios(text_days, json_days, at_moment, empty_calendar, svg_xml, svg_
                   platforms=("linux",))
 
 
-def main():
-    if answer_list(CASES):
-        return 0
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--probe", required=True, help="path of the built quillon-probe")
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    o = parser.parse_args()
-    try:
-        CASES[o.case](o)
-    except ProbeFailure as failure:
-        print(f"FAIL {o.case}: {failure}")
-        return 1
-    print(f"ok {o.case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(CASES, __doc__))
