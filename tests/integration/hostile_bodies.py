@@ -189,11 +189,15 @@ def memory_ceiling(o):
 
 def starved_host(o):
     # A 32-bit host whose address space is all but used up calls Initialize on a new thread: it
-    # must live on, and answer queries, whatever of the calendar it could keep.
-    for leave_mib in (0, 2, 16):
+    # must live on, and answer queries, whatever of the calendar it could keep. With a few
+    # hundred MiB left and a body far over the limit, a library that kept reading records until
+    # memory ran out threw on a thread whose exception storage could not be made, and the
+    # runtime aborted the host.
+    for leave_mib, body in ((0, BODY_LIMIT), (2, BODY_LIMIT), (16, BODY_LIMIT),
+                            (600, BEYOND_LIMIT), (900, BEYOND_LIMIT)):
         with Harnesses(o) as hs:
             h = hs.start(f"{leave_mib} MiB left")
-            with FaultServer(("stream", lambda: body_pieces("<event>"))):
+            with FaultServer(("stream", lambda: body_pieces("<event>", body))):
                 result = h.send("starved-call", leave_mib, "Initialize", timeout=300)
             if result != "void":
                 raise HarnessError(f"{leave_mib} MiB left: the starved Initialize answered {result}")
@@ -201,8 +205,8 @@ def starved_host(o):
             if len(shown) > 1 or not set(shown) <= DOWNLOAD_MESSAGES:
                 raise HarnessError(f"{leave_mib} MiB left: unexpected messages {shown}")
             answer = h.call("IsNearEvent", "2026.12.14 08:30", "USD", "Low", 0, 1)
-            print(f"{leave_mib} MiB left: the host lived on; messages {shown}; a query answered "
-                  f"{answer}")
+            print(f"{leave_mib} MiB left, {body >> 20} MiB body: the host lived on; messages "
+                  f"{shown}; a query answered {answer}")
 
 
 # Each serves on loopback port 80 in a network of its own.
