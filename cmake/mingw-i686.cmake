@@ -9,7 +9,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Through a runner that tells a crash of Wine itself from one of the program (see wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run")
 # Every Windows since 8 needs SSE2, so the 32-bit DLLs may use it: the extraction then scans
 # sixteen bytes at a time, as the 64-bit ones do.
 set(CMAKE_C_FLAGS_INIT "-msse2")
