@@ -7,6 +7,8 @@
 // run on a thread of their own while the caller waits no longer than the limit; a call still
 // running then is cancelled by closing its handle. Where WinINet does not end the call at once
 // (Wine's does not), the thread finishes by itself later, with the DLL kept loaded until then.
+// A call that ends in time is waited for until its thread has ended too, so the thread's hold
+// on the DLL is gone when the caller returns: the host's FreeLibrary then unloads it.
 #include <windows.h>
 #include <wininet.h>
 
@@ -64,8 +66,7 @@ void limitWaiting(HINTERNET request) {
 struct BlockingCall {
   enum class Kind { send, read } kind;
   LONG owners;
-  HANDLE finished;  // set by the thread when the call has returned
-  HMODULE module;   // the thread's reference to this DLL
+  HMODULE module;  // the thread's reference to this DLL
   HINTERNET request;
   DWORD size;  // headers: length in UTF-16 units; read: bytes to read
   BOOL succeeded;
@@ -86,7 +87,6 @@ BlockingCall* newCall(BlockingCall::Kind kind, HINTERNET request, DWORD size, DW
 
 void release(BlockingCall* call) {
   if (InterlockedDecrement(&call->owners) != 0) return;
-  if (call->finished != nullptr) CloseHandle(call->finished);
   HeapFree(GetProcessHeap(), 0, call);
 }
 
@@ -104,18 +104,16 @@ DWORD WINAPI runCall(void* context) {
   auto* call = static_cast<BlockingCall*>(context);
   const HMODULE module = call->module;
   perform(*call);
-  SetEvent(call->finished);
   release(call);
   FreeLibraryAndExitThread(module, 0);
 }
 
-// Starts the call on a thread of its own; false when that cannot be done.
-bool start(BlockingCall& call) {
-  call.finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (call.finished == nullptr) return false;
+// Starts the call on a thread of its own and answers the thread's handle; null when that
+// cannot be done.
+HANDLE start(BlockingCall& call) {
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&runCall), &call.module)) {
-    return false;
+    return nullptr;
   }
   call.owners = 2;
   HANDLE thread = CreateThread(nullptr, callStackBytes, runCall, &call,
@@ -123,10 +121,8 @@ bool start(BlockingCall& call) {
   if (thread == nullptr) {
     call.owners = 1;
     FreeLibrary(call.module);
-    return false;
   }
-  CloseHandle(thread);
-  return true;
+  return thread;
 }
 
 // Runs the call within the handle's time limit. Without a limit, or when no thread can be had
@@ -135,9 +131,11 @@ bool runWithinLimit(Handle& handle, BlockingCall& call) {
   if (handle.deadline != 0) {
     const ULONGLONG now = GetTickCount64();
     if (now >= handle.deadline) return false;
-    if (start(call)) {
+    if (HANDLE thread = start(call)) {
       const auto wait = static_cast<DWORD>(handle.deadline - now);
-      if (WaitForSingleObject(call.finished, wait) == WAIT_OBJECT_0) return call.succeeded != FALSE;
+      const bool ended = WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
+      CloseHandle(thread);
+      if (ended) return call.succeeded != FALSE;
       InternetCloseHandle(handle.internet);
       handle.cancelled = true;
       return false;

@@ -60,6 +60,26 @@ def fixture_week(o):
             raise HarnessError("reloading the library did not refresh")
 
 
+def reload_starts_afresh(o):
+    # Each refresh's blocking calls run on threads that hold the library loaded while they
+    # run; when Initialize returns they must have let go, or the host's unload leaves the
+    # library, and its calendar, in place, and the next load is no fresh start. Repeated,
+    # since a thread that lets go late does so only now and then.
+    with Nginx(WEEK) as server, Harnesses(o) as hs:
+        h = hs.start("A")
+        for round_ in range(1, 31):
+            initialize(h)
+            near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+            h.send("unload")
+            h.load(o.library)
+            try:
+                near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+            except HarnessError as failure:
+                raise HarnessError(f"round {round_}, after a reload: {failure}") from None
+        if len(server.requests()) != 30:
+            raise HarnessError(f"30 fresh loads made {len(server.requests())} requests")
+
+
 def large_body(o):
     # Well over 64 KiB, so the body arrives over many reads; only the last
     # event is a GBP event, so finding it shows the whole body was joined.
@@ -120,7 +140,7 @@ def concurrent_first_calls(o):
 
 
 # Each serves the calendar on loopback port 80 in a network of its own.
-SCENARIOS = scenarios(fixture_week, large_body, server_down, read_fails, concurrent_first_calls,
+SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, server_down, read_fails, concurrent_first_calls,
                       timeout=600, own_network=True)
 
 if __name__ == "__main__":
