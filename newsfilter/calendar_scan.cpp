@@ -200,13 +200,7 @@ class CalendarScan {
       // The events still waiting get their answers from its tags, all of them, so they can
       // all be built first.
       if (head_ < backlog_.size()) {
-        const std::size_t current = groups();
-        for (std::size_t kind = 0; kind < kindCount; ++kind) {
-          for (std::size_t group = waiting_[kind]; group < current; ++group) {
-            backlog_.data()[head_ + (group - builtGroups_)].tags.at[kind] = tags.at[kind];
-          }
-        }
-        waiting_.fill(current);
+        for (std::size_t kind = 0; kind < kindCount; ++kind) seen(kind, tags.at[kind]);
         buildCompleted();
       }
       ++events_;
@@ -354,12 +348,6 @@ bool parseCalendar(CalendarText text, EventList& list) noexcept {
   list.truncate(before);
   list.forgetLastDocument();
   return false;
-}
-
-bool parseCalendar(std::string_view text, EventList& list) noexcept {
-  CalendarText copy;
-  if (!copy.append(text.data(), text.substr(0, text.find('\0')).size())) return false;
-  return parseCalendar(std::move(copy), list);
 }
 
 }  // namespace quillon

@@ -27,12 +27,6 @@ std::optional<std::string_view> EventList::keepDocument(CalendarText text) noexc
   return std::string_view(kept->text.data(), kept->text.size());
 }
 
-std::optional<std::string_view> EventList::keepDocument(std::string_view text) noexcept {
-  CalendarText copy;
-  if (!copy.append(text.data(), text.substr(0, text.find('\0')).size())) return std::nullopt;
-  return keepDocument(std::move(copy));
-}
-
 bool EventList::reserveMore(std::size_t count) noexcept {
   return events_.reserve(events_.size() + count);
 }

@@ -53,12 +53,7 @@ class GrowableArray {
 
   // Appends `count` values, growing by doubling; false, unchanged, when memory is short.
   bool append(const T* values, std::size_t count) noexcept {
-    if (count > maxCount - size_) return false;
-    if (size_ + count > capacity_) {
-      std::size_t wanted = capacity_ < minimumGrowth ? minimumGrowth : capacity_;
-      while (wanted < size_ + count) wanted = wanted > maxCount / 2 ? maxCount : wanted * 2;
-      if (!reserve(wanted)) return false;
-    }
+    if (!roomFor(count)) return false;
     if (count > 0) std::memcpy(items_ + size_, values, count * sizeof(T));
     size_ += count;
     return true;
@@ -71,9 +66,7 @@ class GrowableArray {
 
   // One more value at the end, left for the caller to set; null when memory is short.
   T* extend() noexcept {
-    if (size_ == capacity_ && !reserve(capacity_ < minimumGrowth ? minimumGrowth : 2 * capacity_)) {
-      return nullptr;
-    }
+    if (!roomFor(1)) return nullptr;
     return items_ + size_++;
   }
 
@@ -109,6 +102,15 @@ class GrowableArray {
  private:
   static constexpr std::size_t maxCount = static_cast<std::size_t>(-1) / sizeof(T);
   static constexpr std::size_t minimumGrowth = 4096 / sizeof(T) > 0 ? 4096 / sizeof(T) : 1;
+
+  // Room for `count` more values, growing by doubling from at least minimumGrowth.
+  bool roomFor(std::size_t count) noexcept {
+    if (count > maxCount - size_) return false;
+    if (size_ + count <= capacity_) return true;
+    std::size_t wanted = capacity_ < minimumGrowth ? minimumGrowth : capacity_;
+    while (wanted < size_ + count) wanted = wanted > maxCount / 2 ? maxCount : wanted * 2;
+    return reserve(wanted);
+  }
 
   T* items_ = nullptr;
   std::size_t size_ = 0;

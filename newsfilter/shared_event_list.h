@@ -32,7 +32,6 @@ class SharedEventList {
   }
   ~SharedEventList() { release(); }
 
-  const EventList* get() const noexcept { return node_ != nullptr ? &node_->list : nullptr; }
   const EventList& operator*() const noexcept { return node_->list; }
   const EventList* operator->() const noexcept { return &node_->list; }
   explicit operator bool() const noexcept { return node_ != nullptr; }
