@@ -247,7 +247,7 @@ class WeekBuilder {
     std::vector<std::int64_t> starts = {from};
     for (const TimeZone* zone : {&clocks_.calendar(), &clocks_.terminal()}) {
       for (const ZoneChange& change : zone->changesBetween(from * 60 + 1, to * 60)) {
-        starts.push_back(-floorDiv(-change.at, 60));
+        starts.push_back(ceilDiv(change.at, 60));
       }
     }
     std::sort(starts.begin(), starts.end());
@@ -267,12 +267,8 @@ class WeekBuilder {
     for (const ClockRole role : {ClockRole::calendar, ClockRole::terminal}) {
       const TimeZone& zone = role == ClockRole::calendar ? clocks_.calendar() : clocks_.terminal();
       for (const ZoneChange& change : zone.changesBetween(from, to)) {
-        auto difference = [&](std::int64_t instant) {
-          return (std::int64_t{clocks_.calendar().at(instant).utcOffset} -
-                  clocks_.terminal().at(instant).utcOffset) /
-                 60;
-        };
-        week_.changes.push_back({role, change, difference(change.at - 1), difference(change.at)});
+        week_.changes.push_back(
+            {role, change, clocks_.differenceAt(change.at - 1), clocks_.differenceAt(change.at)});
       }
     }
     std::stable_sort(

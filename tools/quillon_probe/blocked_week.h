@@ -42,9 +42,7 @@ struct BlockedWindow {
 struct OffsetSpan {
   std::int64_t from = 0, to = 0;  // UTC minutes, to excluded
   LocalType calendar, terminal;
-  std::int64_t difference() const {  // calendar clock minus terminal clock, in minutes
-    return (std::int64_t{calendar.utcOffset} - terminal.utcOffset) / 60;
-  }
+  std::int64_t difference() const { return clockDifference(calendar, terminal); }
 };
 
 struct WeekDay {

@@ -33,6 +33,10 @@ constexpr std::int64_t floorDiv(std::int64_t value, std::int64_t divisor) {
 constexpr std::int64_t floorMod(std::int64_t value, std::int64_t divisor) {
   return value - floorDiv(value, divisor) * divisor;
 }
+// Division that rounds towards plus infinity: the first minute at or after an instant.
+constexpr std::int64_t ceilDiv(std::int64_t value, std::int64_t divisor) {
+  return -floorDiv(-value, divisor);
+}
 
 inline constexpr std::int64_t secondsPerDay = 86400;
 inline constexpr std::int64_t minutesPerDay = 1440;

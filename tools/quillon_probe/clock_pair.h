@@ -10,6 +10,11 @@
 
 namespace quillon::probe {
 
+// Calendar clock minus terminal clock, in minutes, where they keep these local types.
+inline std::int64_t clockDifference(const LocalType& calendar, const LocalType& terminal) {
+  return (std::int64_t{calendar.utcOffset} - terminal.utcOffset) / 60;
+}
+
 class ClockPair {
  public:
   ClockPair(const TimeZone& calendar, const TimeZone& terminal)
@@ -22,9 +27,9 @@ class ClockPair {
   std::int64_t calendarWall(std::int64_t utcMinute) const { return wall(calendar_, utcMinute); }
   std::int64_t terminalWall(std::int64_t utcMinute) const { return wall(terminal_, utcMinute); }
 
-  // Calendar clock minus terminal clock at a UTC minute, in minutes.
-  std::int64_t difference(std::int64_t utcMinute) const {
-    return calendarWall(utcMinute) - terminalWall(utcMinute);
+  // Calendar clock minus terminal clock at an instant (seconds since 1970), in minutes.
+  std::int64_t differenceAt(std::int64_t instant) const {
+    return clockDifference(calendar_.at(instant), terminal_.at(instant));
   }
 
   // The UTC minutes at which a clock shows a wall minute: none in a gap, two in a repeated hour.
@@ -52,7 +57,7 @@ inline std::vector<std::int64_t> ClockPair::utcMinutesOf(const TimeZone& zone,
 
 inline std::int64_t ClockPair::firstUtcMinuteFrom(const TimeZone& zone, std::int64_t wallMinute) {
   // Rounded up, for the odd offset with seconds.
-  return -floorDiv(-zone.firstInstantAtOrAfterWallTime(wallMinute * 60), 60);
+  return ceilDiv(zone.firstInstantAtOrAfterWallTime(wallMinute * 60), 60);
 }
 
 }  // namespace quillon::probe

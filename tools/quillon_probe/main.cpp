@@ -59,7 +59,7 @@ constexpr ValueOption valueOptions[] = {
     {"--svg", &Options::svg},
 };
 
-// The options of the query that the plain calendar view explains.
+// The options of the query that the plain calendar view explains: the first five, --at first.
 constexpr std::size_t queryOptionCount = 5;
 
 struct UsageError {
@@ -136,11 +136,12 @@ std::int32_t minutesValue(const std::string& text, std::string_view name) {
   return value;
 }
 
-// The query, when all five of its options are given; a usage error when only some are.
-std::optional<QueryArguments> queryFrom(const Options& options) {
+// The names of the query options from valueOptions[first] on that were not given, with commas,
+// and how many were.
+std::pair<std::string, std::size_t> missingQueryOptions(const Options& options, std::size_t first) {
   std::string missing;
   std::size_t given = 0;
-  for (std::size_t i = 0; i < queryOptionCount; ++i) {
+  for (std::size_t i = first; i < queryOptionCount; ++i) {
     const ValueOption& option = valueOptions[i];
     if ((options.*option.value).has_value()) {
       ++given;
@@ -149,6 +150,12 @@ std::optional<QueryArguments> queryFrom(const Options& options) {
       missing += option.name;
     }
   }
+  return {missing, given};
+}
+
+// The query, when all five of its options are given; a usage error when only some are.
+std::optional<QueryArguments> queryFrom(const Options& options) {
+  const auto [missing, given] = missingQueryOptions(options, 0);
   if (given == 0) return std::nullopt;
   if (!missing.empty()) {
     throw UsageError{
@@ -174,15 +181,9 @@ void checkNoWeekOptions(const Options& options) {
   }
 }
 
-// The four query options but the moment, which the week command needs.
+// The four query options but the moment (--at, the first), which the week command needs.
 quillon::probe::WeekQuery weekQueryFrom(const Options& options) {
-  std::string missing;
-  for (const auto& [name, value] :
-       {std::pair{"--currencies", &options.currencies},
-        std::pair{"--importance", &options.importance}, std::pair{"--before", &options.before},
-        std::pair{"--after", &options.after}}) {
-    if (!value->has_value()) missing += std::string(missing.empty() ? "" : ", ") + name;
-  }
+  const std::string missing = missingQueryOptions(options, 1).first;
   if (!missing.empty()) {
     throw UsageError{"week needs --currencies, --importance, --before and --after; missing " +
                      missing};

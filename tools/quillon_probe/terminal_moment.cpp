@@ -49,14 +49,7 @@ TerminalMoment readTerminalMoment(const EventList& events, const WeekQuery& quer
                                  query.importance.c_str(), query.minutesBefore, query.minutesAfter);
     moment.readings.push_back(std::move(reading));
   }
-  if (moment.readings.empty()) {
-    const std::int64_t wall = wallMinute * 60;
-    for (const ZoneChange& change :
-         clocks.terminal().changesBetween(wall - 2 * secondsPerDay, wall + 2 * secondsPerDay)) {
-      if (change.at + change.before.utcOffset <= wall && wall < change.at + change.after.utcOffset)
-        moment.skippedBy = change;
-    }
-  }
+  if (moment.readings.empty()) moment.skippedBy = clocks.terminal().changeSkipping(wallMinute * 60);
   return moment;
 }
 

@@ -236,13 +236,18 @@ std::vector<std::int64_t> TimeZone::instantsOfWallTime(std::int64_t wall) const 
 std::int64_t TimeZone::firstInstantAtOrAfterWallTime(std::int64_t wall) const {
   const std::vector<std::int64_t> instants = instantsOfWallTime(wall);
   if (!instants.empty()) return instants.front();
+  if (const std::optional<ZoneChange> change = changeSkipping(wall)) return change->at;
+  return wall - at(wall).utcOffset;  // not reached for a zone whose offsets are under a day
+}
+
+std::optional<ZoneChange> TimeZone::changeSkipping(std::int64_t wall) const {
   for (const ZoneChange& change :
        changesBetween(wall - wallSearchSeconds, wall + wallSearchSeconds)) {
     if (change.at + change.before.utcOffset <= wall && wall < change.at + change.after.utcOffset) {
-      return change.at;
+      return change;
     }
   }
-  return wall - at(wall).utcOffset;  // not reached for a zone whose offsets are under a day
+  return std::nullopt;
 }
 
 }  // namespace quillon::probe

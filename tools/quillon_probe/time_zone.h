@@ -44,6 +44,9 @@ class TimeZone {
   // falls in a gap.
   std::int64_t firstInstantAtOrAfterWallTime(std::int64_t wall) const;
 
+  // The change whose jump forward skips the local time `wall`; nothing when the clock shows it.
+  std::optional<ZoneChange> changeSkipping(std::int64_t wall) const;
+
  private:
   std::string name_;
   std::vector<std::int64_t> times_;      // transition instants, ascending

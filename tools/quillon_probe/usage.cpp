@@ -1,6 +1,7 @@
 #include "tools/quillon_probe/usage.h"
 
 #include "tools/quillon_probe/calendar_source.h"
+#include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
 
@@ -78,7 +79,8 @@ change of either zone's offset inside the week. --json gives the same as data:
 "days" (with "offsets" and "windows"), "clockChanges" and "at".
 
 Input: a FILE or standard input larger than the library's download limit is
-refused. Table cells cut texts longer than 60 characters and say so; --json
+refused. Table cells cut texts longer than )"
+      << maxCellWidth << R"( characters and say so; --json
 keeps them whole.
 
 Exit status: 0 done; 1 the download failed (its message is on standard error)

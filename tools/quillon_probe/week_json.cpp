@@ -73,7 +73,7 @@ void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day) {
 
 void writeChange(std::ostream& out, const WeekView& view, const ClockChange& change) {
   const bool calendar = change.role == ClockRole::calendar;
-  const std::int64_t utcMinute = -floorDiv(-change.change.at, 60);
+  const std::int64_t utcMinute = ceilDiv(change.change.at, 60);
   const WallMinute terminal = wallMinuteOf(view.clocks.terminalWall(utcMinute));
   out << "{\"zone\": \"" << (calendar ? "calendar" : "terminal") << "\", \"name\": "
       << jsonString(calendar ? view.clocks.calendar().name() : view.clocks.terminal().name())

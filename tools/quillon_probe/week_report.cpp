@@ -61,11 +61,10 @@ void printHeading(std::ostream& out, const WeekView& view) {
   out << "blocked FIRST-LAST: terminal minutes at which IsNearEvent answers 1, both included\n";
 }
 
+// "EEST UTC+03:00", for inside brackets.
 std::string typeInBrackets(const LocalType& type) {
   const std::string offset = "UTC" + utcOffsetText(type.utcOffset);
-  const bool named = !type.abbreviation.empty() && type.abbreviation[0] != '+' &&
-                     type.abbreviation[0] != '-' && type.abbreviation != "UTC";
-  return named ? type.abbreviation + " " + offset : offset;
+  return hasOwnName(type) ? type.abbreviation + " " + offset : offset;
 }
 
 // The day, then one line per stretch over which the difference of the clocks holds.

@@ -206,7 +206,7 @@ void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day, int r
 
 void writeChanges(std::ostream& out, const WeekView& view, int firstRowTop) {
   for (const ClockChange& change : view.week.changes) {
-    const std::int64_t utcMinute = -floorDiv(-change.change.at, 60);
+    const std::int64_t utcMinute = ceilDiv(change.change.at, 60);
     for (std::size_t row = 0; row < view.week.days.size(); ++row) {
       const WeekDay& day = view.week.days[row];
       if (utcMinute < day.from || utcMinute >= day.to) continue;

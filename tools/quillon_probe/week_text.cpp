@@ -12,11 +12,14 @@ std::int64_t wallMinuteAt(std::int64_t instant, const LocalType& type) {
 
 }  // namespace
 
+bool hasOwnName(const LocalType& type) {
+  return !type.abbreviation.empty() && type.abbreviation[0] != '+' && type.abbreviation[0] != '-' &&
+         type.abbreviation != "UTC";
+}
+
 std::string localTypeText(const LocalType& type) {
   const std::string offset = "UTC" + utcOffsetText(type.utcOffset);
-  const bool named = !type.abbreviation.empty() && type.abbreviation[0] != '+' &&
-                     type.abbreviation[0] != '-' && type.abbreviation != "UTC";
-  return named ? type.abbreviation + " (" + offset + ")" : offset;
+  return hasOwnName(type) ? type.abbreviation + " (" + offset + ")" : offset;
 }
 
 std::string differenceText(std::int64_t calendarMinusTerminal) {
@@ -29,7 +32,7 @@ std::string clockChangeText(const ClockChange& change, const ClockPair& clocks) 
   const bool calendar = change.role == ClockRole::calendar;
   const TimeZone& zone = calendar ? clocks.calendar() : clocks.terminal();
   const std::int64_t at = change.change.at;
-  const std::int64_t utcMinute = -floorDiv(-at, 60);
+  const std::int64_t utcMinute = ceilDiv(at, 60);
   const WallMinute terminal = wallMinuteOf(clocks.terminalWall(utcMinute));
   const WallMinute before = wallMinuteOf(wallMinuteAt(at, change.change.before));
   const WallMinute after = wallMinuteOf(wallMinuteAt(at, change.change.after));

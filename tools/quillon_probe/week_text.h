@@ -20,6 +20,9 @@ struct WeekView {
   const TerminalMoment* at = nullptr;  // --at, when given
 };
 
+// Whether a local type's abbreviation is a name ("EEST"), not its offset again ("+0530", "UTC").
+bool hasOwnName(const LocalType& type);
+
 // "EEST (UTC+03:00)"; "UTC+05:30" for a zone whose abbreviation is its offset.
 std::string localTypeText(const LocalType& type);
 
