@@ -140,8 +140,8 @@ def concurrent_first_calls(o):
 
 
 # Each serves the calendar on loopback port 80 in a network of its own.
-SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, server_down, read_fails, concurrent_first_calls,
-                      timeout=600, own_network=True)
+SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, server_down, read_fails,
+                      concurrent_first_calls, timeout=600, own_network=True)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

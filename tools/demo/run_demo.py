@@ -15,7 +15,6 @@ import argparse
 import datetime
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -28,39 +27,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from harness_driver import Harness  # noqa: E402
 from relay_driver import Relay, get  # noqa: E402
 from relay_feed import Feed  # noqa: E402
+from sample_week import FIXTURE, FIXTURE_CDATA, monday_of, moved_copy  # noqa: E402
 
-FIXTURE = os.path.join(ROOT, "tests", "fixtures", "calendar_week.xml")
-# The same week in the CDATA shape of public feeds, which the demo's feed serves.
-FIXTURE_CDATA = os.path.join(ROOT, "tests", "fixtures", "calendar_week_cdata.xml")
-FIXTURE_MONDAY = datetime.date(2026, 12, 14)
 
 
 class Options:
     def __init__(self, harness):
         self.harness = harness
         self.runner = "wine"
-
-
-def moved_to_this_week(text, today):
-    """The fixture's dates (plain or in CDATA) moved by whole weeks so that its week is this one."""
-    monday = today - datetime.timedelta(days=today.weekday())
-    shift = monday - FIXTURE_MONDAY
-
-    def move(match):
-        opening, month, day, year, closing = match.groups()
-        moved = datetime.date(int(year), int(month), int(day)) + shift
-        return f"<date>{opening}{moved:%m-%d-%Y}{closing}</date>"
-
-    return re.sub(r"<date>(\s*(?:<!\[CDATA\[)?)(\d\d)-(\d\d)-(\d{4})((?:\]\]>)?\s*)</date>",
-                  move, text)
-
-
-def moved_copy(source, folder, today):
-    """A copy of the fixture `source` in `folder`, moved to this week: its path."""
-    path = os.path.join(folder, os.path.basename(source))
-    with open(source, encoding="latin-1") as original, open(path, "w", encoding="latin-1") as moved:
-        moved.write(moved_to_this_week(original.read(), today))
-    return path
 
 
 def probe(probe_path, calendar, *query):
@@ -168,7 +142,7 @@ def show_calendar(options, probe_path, calendar, today, serve, relay_launcher):
             show_queries(h, probe_path, calendar, events, today, serve)
             return
         folder = os.path.dirname(calendar)
-        with open(moved_copy(FIXTURE_CDATA, folder, today), encoding="latin-1") as served:
+        with open(moved_copy(FIXTURE_CDATA, folder, monday_of(today)), encoding="latin-1") as served:
             week = served.read()
         os.makedirs(os.path.join(folder, "feed"))
         with Feed(week, directory=os.path.join(folder, "feed")) as feed:
@@ -215,7 +189,7 @@ def main():
             shutil.copy(os.path.join(args.dlls, name), folder)
         harness = shutil.copy(args.harness, folder)
         options = Options(harness)
-        calendar = moved_copy(FIXTURE, folder, today)
+        calendar = moved_copy(FIXTURE, folder, monday_of(today))
         # The relay's nginx workers (an unprivileged user) keep their cache in here.
         os.chmod(folder, 0o755)
 

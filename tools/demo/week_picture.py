@@ -14,29 +14,16 @@ its Sunday), drawn by tests/probe/headless_chromium.py:
 import argparse
 import datetime
 import os
-import re
 import subprocess
 import sys
 import tempfile
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FIXTURE = os.path.join(ROOT, "tests", "fixtures", "calendar_week.xml")
-FIXTURE_MONDAY = datetime.date(2026, 12, 14)
+from sample_week import FIXTURE, monday_of, moved_copy
+
 CALENDAR_ZONE = "America/New_York"
 TERMINAL_ZONE = "Europe/Athens"
 QUERY = ["--currencies", "EURUSDGBPJPY", "--importance", "Medium", "--before", "30",
          "--after", "15"]
-
-
-def moved_to_week(text, monday):
-    """The fixture's dates moved by whole weeks so that its Monday is `monday`."""
-    shift = monday - FIXTURE_MONDAY
-
-    def move(match):
-        month, day, year = (int(g) for g in match.groups())
-        return f"<date>{datetime.date(year, month, day) + shift:%m-%d-%Y}</date>"
-
-    return re.sub(r"<date>(\d\d)-(\d\d)-(\d{4})</date>", move, text)
 
 
 def main():
@@ -45,17 +32,10 @@ def main():
     parser.add_argument("--out", required=True, help="where the SVG picture goes")
     parser.add_argument("--monday", help="the week's Monday, YYYY-MM-DD (default: this week's)")
     args = parser.parse_args()
-    if args.monday:
-        monday = datetime.date.fromisoformat(args.monday)
-    else:
-        today = datetime.date.today()
-        monday = today - datetime.timedelta(days=today.weekday())
-    with open(FIXTURE, encoding="latin-1") as source:
-        calendar_text = moved_to_week(source.read(), monday)
+    monday = datetime.date.fromisoformat(args.monday) if args.monday else \
+        monday_of(datetime.date.today())
     with tempfile.TemporaryDirectory(prefix="quillon-week-") as folder:
-        calendar = os.path.join(folder, "calendar_week.xml")
-        with open(calendar, "w", encoding="latin-1") as moved:
-            moved.write(calendar_text)
+        calendar = moved_copy(FIXTURE, folder, monday)
         done = subprocess.run([args.probe, "week", calendar, *QUERY, "--calendar-zone",
                                CALENDAR_ZONE, "--terminal-zone", TERMINAL_ZONE, "--svg",
                                args.out], capture_output=True, text=True)
