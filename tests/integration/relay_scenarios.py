@@ -11,12 +11,11 @@ import tempfile
 import time
 
 from harness_driver import HarnessError, Harnesses, main
+from quillon_scenarios import FIXTURES, WEEK, initialize
 from relay_driver import Relay, get
 from relay_feed import Feed
 from scenario_registry import Scenario, scenarios
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
-WEEK = os.path.join(FIXTURES, "calendar_week.xml")
 WEEK_CDATA = os.path.join(FIXTURES, "calendar_week_cdata.xml")
 # (answer, time text, currencies, importance, before, after) on the fixture week; the first
 # finds EUR, High, 12-14-2026 1:00pm.
@@ -47,12 +46,6 @@ class Scratch:
 
     def __exit__(self, *exc):
         shutil.rmtree(self.path, ignore_errors=True)
-
-
-def initialize(h):
-    answer = h.call("Initialize", timeout=300)
-    if answer != "void":
-        raise HarnessError(f"Initialize answered {answer}")
 
 
 def expect_week(h):
