@@ -101,6 +101,13 @@ http {{
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
+def http_answer(status_line, body=b"", headers=b""):
+    """A whole HTTP answer for FaultServer's "raw" shape: the status line, an HTML content type,
+    the extra header lines `headers` (each ending in CRLF), the body's length and the body."""
+    return (status_line.encode() + b"\r\nContent-Type: text/html\r\n" + headers
+            + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
 class FaultServer:
     """A one-thread server on port 80 that answers every request with `shape`.
 

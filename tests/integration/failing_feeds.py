@@ -7,7 +7,7 @@ import os
 import sys
 import time
 
-from calendar_servers import FaultServer, Nginx
+from calendar_servers import FaultServer, Nginx, http_answer
 from harness_driver import HarnessError, Harnesses, main
 from scenario_registry import scenarios
 from quillon_scenarios import WEEK, initialize, near
@@ -20,11 +20,6 @@ CUT_LENGTH = b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000
 def week_bytes():
     with open(WEEK, "rb") as f:
         return f.read()
-
-
-def answer(status_line, body=b"", headers=b""):
-    return (status_line.encode() + b"\r\nContent-Type: text/html\r\n" + headers
-            + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 
 def comes_up_a_minute_late(o):
@@ -47,17 +42,18 @@ def comes_up_a_minute_late(o):
 
 # Each answer is a failed refresh: its message, and nothing kept.
 ANSWERS = [
-    ("not found", answer("HTTP/1.0 404 Not Found", b"<event><title>no</title>"),
+    ("not found", http_answer("HTTP/1.0 404 Not Found", b"<event><title>no</title>"),
      "The calendar host answered HTTP 404."),
-    ("try later", answer("HTTP/1.1 503 Service Unavailable", b"<html>busy</html>",
-                         b"Retry-After: 120\r\n"), "The calendar host answered HTTP 503."),
-    ("moved", answer("HTTP/1.0 301 Moved Permanently", b"",
-                     b"Location: http://localhost/elsewhere.xml\r\n"),
+    ("try later", http_answer("HTTP/1.1 503 Service Unavailable", b"<html>busy</html>",
+                              b"Retry-After: 120\r\n"), "The calendar host answered HTTP 503."),
+    ("moved", http_answer("HTTP/1.0 301 Moved Permanently", b"",
+                          b"Location: http://localhost/elsewhere.xml\r\n"),
      "The calendar host answered HTTP 301."),
-    ("redirect loop", answer("HTTP/1.0 302 Found", b"",
-                             b"Location: http://localhost/ffcal_week_this.xml\r\n"),
+    ("redirect loop", http_answer("HTTP/1.0 302 Found", b"",
+                                  b"Location: http://localhost/ffcal_week_this.xml\r\n"),
      "The calendar host answered HTTP 302."),
-    ("login page", answer("HTTP/1.0 200 OK", b"<html><form>Log in to the network</form></html>"),
+    ("login page",
+     http_answer("HTTP/1.0 200 OK", b"<html><form>Log in to the network</form></html>"),
      "The calendar held no events."),
     ("not HTTP", b"garbage here\r\nnot a status line\r\n\r\n" + week_bytes(), "Read file failed."),
     ("cut before its length", CUT_LENGTH + week_bytes()[:8000], "Read file failed."),

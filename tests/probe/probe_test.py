@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "integration"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from calendar_fields import FIELDS, TEXT_FIELDS  # noqa: E402
-from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx  # noqa: E402
+from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx, http_answer  # noqa: E402
 from probe_runs import Run, check, main  # noqa: E402
 from scenario_registry import scenarios  # noqa: E402
 
@@ -390,11 +390,6 @@ def fetch_served(o):
     check(document == from_file, "the download gives other events than the file")
     check("answer: 1" in lines, "the query on the download answers 1")
     check(requests == [EXPECTED_REQUEST] * 2, f"the server saw {requests}")
-
-
-def http_answer(status_line, body=b"", headers=b""):
-    return (status_line.encode() + b"\r\n" + headers + b"Content-Length: "
-            + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 
 # What the library would not take as the calendar, and the one line the probe writes for it.
