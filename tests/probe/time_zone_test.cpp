@@ -1,10 +1,11 @@
-// The probe's own reading of the zone database against the C library's: the offset, daylight
-// flag and abbreviation of every zone the week is tested with, over decades and at every
-// change, and the rule for the years after a file's last listed change.
+// The probe's clocks (the date library's reading of the zone database, and the shifts of our
+// own) against the C library's reading of the same files: the offset, daylight flag and
+// abbreviation of every zone the week is tested with, over decades and at every change.
 #include "tools/quillon_probe/time_zone.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -42,11 +43,12 @@ std::int64_t instantOf(std::int32_t year, std::int32_t month, std::int32_t day) 
   return daysFromCivil({year, month, day}) * secondsPerDay;
 }
 
-// Every seven hours from 1970 to 2045, and both sides of every change the probe finds.
+// Every seven hours from 1970 to 2045, or to the last change the database lists for a zone that
+// keeps changing, and both sides of every change the probe finds.
 std::vector<std::int64_t> sampleInstants(const TimeZone& zone) {
   std::vector<std::int64_t> instants;
   const std::int64_t from = instantOf(1970, 1, 1);
-  const std::int64_t to = instantOf(2045, 1, 1);
+  const std::int64_t to = std::min(instantOf(2045, 1, 1), zone.listedUntil().value_or(INT64_MAX));
   for (std::int64_t t = from; t < to; t += 7 * 3600) instants.push_back(t);
   for (const ZoneChange& change : zone.changesBetween(from, to)) {
     for (const std::int64_t delta : {-1, 0, 1}) instants.push_back(change.at + delta);
@@ -106,58 +108,6 @@ TEST(TimeZoneTest, FindsEveryChangeTheSystemSees) {
   }
 }
 
-// A version 2 zone file with no listed change at all: only its closing rule tells the times.
-std::string ruleOnlyTzif(const std::string& rule) {
-  std::string block;
-  auto be32 = [&](std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) block += static_cast<char>(value >> shift & 0xff);
-  };
-  auto header = [&] {
-    block += "TZif2";
-    block += std::string(15, '\0');
-    for (const std::uint32_t count : {0u, 0u, 0u, 0u, 1u, 4u}) be32(count);
-  };
-  auto data = [&] {
-    be32(0);  // the one type: UTC, standard time, "UTC"
-    block += '\0';
-    block += '\0';
-    block += std::string("UTC\0", 4);
-  };
-  header();
-  data();
-  header();
-  data();
-  return block + "\n" + rule + "\n";
-}
-
-TEST(TimeZoneTest, FollowsTheRuleAfterTheLastListedChange) {
-  const char* const rules[] = {
-      "EST5EDT,M3.2.0,M11.1.0",           // the usual northern rule
-      "ACST-9:30ACDT,M10.1.0,M4.1.0/3",   // southern, half an hour off
-      "NST3:30NDT,M3.2.0,M11.1.0",        // west of UTC, half an hour off
-      "<-02>2<-01>,M3.5.0/-1,M10.5.0/0",  // negative change time
-      "IST-1GMT0,M10.5.0,M3.5.0/1",       // "daylight" time below the standard offset
-      "<+0545>-5:45",                     // no daylight-saving time
-      "CET-1CEST,J60/2,J300/3",           // days counted without February 29
-      "XXX3YYY,100/2,250/26",             // zero-based days, a change time past midnight
-      "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",
-  };
-  std::vector<std::int64_t> instants;
-  for (std::int64_t t = instantOf(2018, 1, 1); t < instantOf(2042, 1, 1); t += 5 * 3600 + 17 * 60) {
-    instants.push_back(t);
-  }
-  for (const char* rule : rules) {
-    const auto zone = TimeZone::fromTzif(rule, ruleOnlyTzif(rule));
-    ASSERT_TRUE(zone) << rule;
-    std::vector<std::int64_t> around = instants;
-    for (const ZoneChange& change :
-         zone->changesBetween(instantOf(2018, 1, 1), instantOf(2042, 1, 1))) {
-      for (const std::int64_t delta : {-1, 0, 1}) around.push_back(change.at + delta);
-    }
-    EXPECT_EQ(compare(*zone, rule, around), "");
-  }
-}
-
 TEST(TimeZoneTest, UnknownNamesAreRefusedInOneLine) {
   const char* const names[] = {"",
                                "Mars/Olympus",
@@ -169,24 +119,96 @@ TEST(TimeZoneTest, UnknownNamesAreRefusedInOneLine) {
                                "zone.tab",
                                "Europe",
                                "right/UTC",
-                               "Europe/Athens\n"};
+                               "posix/Europe/Athens",
+                               "Europe/Athens\n",
+                               "UTC+2",
+                               "UTC+02",
+                               "America/New_York+7:00",
+                               "America/New_York 07:00",
+                               "+07:00",
+                               "Mars/Olympus+01:00",
+                               "UTC+02:00+01:00"};
   for (const char* name : names) {
     std::string error;
     EXPECT_FALSE(TimeZone::load(name, error)) << name;
-    EXPECT_NE(error.find("unknown time zone"), std::string::npos) << name;
+    EXPECT_NE(error.find("unknown time zone '"), std::string::npos) << name << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+  }
+  // A shift written another way is named as one.
+  for (const char* name : {"UTC+2", "America/New_York+7:00", "UTC+02:00+01:00"}) {
+    std::string error;
+    EXPECT_FALSE(TimeZone::load(name, error));
+    EXPECT_NE(error.find("+HH:MM or -HH:MM"), std::string::npos) << name << ": " << error;
+  }
+  for (const char* name : {"UTC+24:00", "America/New_York-07:60", "UTC+99:99"}) {
+    std::string error;
+    EXPECT_FALSE(TimeZone::load(name, error)) << name;
+    EXPECT_NE(error.find("bad shift '"), std::string::npos) << name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << name;
   }
 }
 
-TEST(TimeZoneTest, RefusesBrokenZoneFiles) {
-  const std::string good = ruleOnlyTzif("EST5EDT,M3.2.0,M11.1.0");
-  ASSERT_TRUE(TimeZone::fromTzif("good", good));
-  for (std::size_t size = 0; size < 44 + 10; ++size) {
-    EXPECT_FALSE(TimeZone::fromTzif("cut", good.substr(0, size))) << size;
+// A shifted clock reads as its zone plus the shift at every instant and changes when its zone
+// does; its abbreviation says both, or is the plain offset where the zone's is one.
+TEST(TimeZoneTest, ShiftedClocksAreTheirZonePlusTheShift) {
+  struct Case {
+    const char* clock;
+    const char* zone;
+    std::int32_t shift;
+    std::int64_t sample;  // an instant in 2026 and the abbreviation the clock shows then
+    const char* abbreviation;
+  };
+  const std::int64_t july = instantOf(2026, 7, 1);
+  const Case cases[] = {
+      {"America/New_York+07:00", "America/New_York", 7 * 3600, july, "EDT+07:00"},
+      {"Europe/London-01:30", "Europe/London", -5400, july, "BST-01:30"},
+      {"UTC+02:00", "UTC", 7200, july, "+02"},
+      {"UTC-03:30", "UTC", -12600, july, "-0330"},
+      {"UTC+00:00", "UTC", 0, july, "UTC"},
+      {"Etc/GMT+5+07:00", "Etc/GMT+5", 7 * 3600, july, "+02"},
+      {"Australia/Lord_Howe+00:30", "Australia/Lord_Howe", 1800, july, "+11"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto clock = TimeZone::load(c.clock, error);
+    const auto zone = TimeZone::load(c.zone, error);
+    ASSERT_TRUE(clock && zone) << c.clock << ": " << error;
+    EXPECT_EQ(clock->name(), c.clock);
+    EXPECT_EQ(clock->at(c.sample).abbreviation, c.abbreviation) << c.clock;
+    const std::int64_t from = instantOf(2026, 1, 1);
+    const std::int64_t to = instantOf(2029, 1, 1);
+    for (std::int64_t t = from; t < to; t += 7 * 3600) {
+      const LocalType shifted = clock->at(t);
+      const LocalType own = zone->at(t);
+      ASSERT_EQ(shifted.utcOffset, own.utcOffset + c.shift) << c.clock << " at " << t;
+      ASSERT_EQ(shifted.daylight, own.daylight) << c.clock << " at " << t;
+    }
+    const auto changes = clock->changesBetween(from, to);
+    const auto own = zone->changesBetween(from, to);
+    ASSERT_EQ(changes.size(), own.size()) << c.clock;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      EXPECT_EQ(changes[i].at, own[i].at) << c.clock;
+      EXPECT_EQ(changes[i].after.utcOffset, own[i].after.utcOffset + c.shift) << c.clock;
+    }
   }
-  EXPECT_FALSE(TimeZone::fromTzif("bad rule", ruleOnlyTzif("EST5EDT,M13.2.0,M11.1.0")));
-  EXPECT_FALSE(TimeZone::fromTzif("bad rule", ruleOnlyTzif("E5")));
-  EXPECT_FALSE(TimeZone::fromTzif("not a zone", "TZjf" + good.substr(4)));
+}
+
+// The database lists a changing zone's changes up to 2037 only; a zone that stopped changing
+// keeps its offset for ever.
+TEST(TimeZoneTest, KnowsWhereTheDatabaseStopsListing) {
+  std::string error;
+  const auto newYork = TimeZone::load("America/New_York", error);
+  const auto shifted = TimeZone::load("America/New_York+07:00", error);
+  ASSERT_TRUE(newYork && shifted) << error;
+  // The last listed change: 2037-11-01 02:00 EDT.
+  const std::int64_t lastChange = instantOf(2037, 11, 1) + 6 * 3600;
+  EXPECT_EQ(newYork->listedUntil(), lastChange);
+  EXPECT_EQ(shifted->listedUntil(), lastChange);
+  for (const char* name : {"UTC", "UTC+02:00", "Asia/Kolkata", "Etc/GMT-14"}) {
+    const auto zone = TimeZone::load(name, error);
+    ASSERT_TRUE(zone) << name << ": " << error;
+    EXPECT_FALSE(zone->listedUntil()) << name;
+  }
 }
 
 TEST(TimeZoneTest, WallTimesInGapsAndRepeatedHours) {
@@ -205,6 +227,44 @@ TEST(TimeZoneTest, WallTimesInGapsAndRepeatedHours) {
             (std::vector<std::int64_t>{autumn + 30, autumn + 90}));
   EXPECT_EQ(ClockPair::utcMinutesOf(*athens, autumn + 240),
             std::vector<std::int64_t>{autumn + 120});
+}
+
+// One instant per wall time, read with the offset before a change: New York's skipped 02:30 is
+// 07:30 UTC (03:30 EDT), its repeated 01:30 is first read at 05:30 UTC (EDT). A shifted clock
+// skips and repeats the same instants at its own wall times.
+TEST(TimeZoneTest, ReadsAWallTimeWithTheOffsetBeforeAChange) {
+  std::string error;
+  const auto newYork = TimeZone::load("America/New_York", error);
+  const auto server = TimeZone::load("America/New_York+07:00", error);
+  ASSERT_TRUE(newYork && server) << error;
+  const std::int64_t spring = daysFromCivil({2027, 3, 14}) * secondsPerDay;
+  const std::int64_t autumn = daysFromCivil({2027, 11, 7}) * secondsPerDay;
+  const std::int64_t hour = 3600;
+  struct Case {
+    const TimeZone& clock;
+    std::int64_t wall, instant;
+  };
+  const Case cases[] = {
+      {*newYork, spring + 2 * hour + 1800, spring + 7 * hour + 1800},  // skipped
+      {*newYork, spring + 1 * hour + 1800, spring + 6 * hour + 1800},  // before the jump
+      {*newYork, spring + 3 * hour, spring + 7 * hour},                // the jump's end
+      {*newYork, autumn + 1 * hour + 1800, autumn + 5 * hour + 1800},  // repeated: the first
+      {*newYork, autumn + 2 * hour, autumn + 7 * hour},                // after
+      {*server, spring + 9 * hour + 1800, spring + 7 * hour + 1800},   // skipped
+      {*server, autumn + 8 * hour + 1800, autumn + 5 * hour + 1800},   // repeated: the first
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.clock.instantOfWallTime(c.wall), c.instant) << c.clock.name() << " " << c.wall;
+  }
+  EXPECT_TRUE(server->instantsOfWallTime(spring + 9 * hour + 1800).empty());
+  EXPECT_EQ(server->firstInstantAtOrAfterWallTime(spring + 9 * hour + 1800), spring + 7 * hour);
+  EXPECT_EQ(server->instantsOfWallTime(autumn + 8 * hour + 1800),
+            (std::vector<std::int64_t>{autumn + 5 * hour + 1800, autumn + 6 * hour + 1800}));
+  const auto skipping = server->changeSkipping(spring + 9 * hour + 1800);
+  ASSERT_TRUE(skipping);
+  EXPECT_EQ(skipping->at, spring + 7 * hour);
+  EXPECT_EQ(skipping->before.abbreviation, "EST+07:00");
+  EXPECT_EQ(skipping->after.abbreviation, "EDT+07:00");
 }
 
 }  // namespace

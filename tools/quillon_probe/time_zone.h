@@ -1,7 +1,7 @@
 #pragma once
-// A time zone of the system's database (the TZif files under /usr/share/zoneinfo, or $TZDIR),
-// read by the probe itself: the library's toolchain has no time-zone database, and glibc takes
-// an unknown TZ name silently for UTC, which would hide a misspelt zone.
+// A clock: a zone of the system's zone database (read through the date library's tz.h), or
+// UTC, optionally shifted by a fixed amount. "America/New_York+07:00" is New York's clock plus
+// seven hours, the clock most trading servers keep; "UTC+02:00" a plain fixed offset.
 
 #include <cstdint>
 #include <optional>
@@ -9,11 +9,22 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/quillon_probe/posix_zone_rule.h"
+namespace date {
+class time_zone;
+}
 
 namespace quillon::probe {
 
-// A change of a zone's offset from UTC.
+// One kind of local time: its offset from UTC, whether it is daylight-saving time, and its
+// abbreviation ("EEST", "+0530").
+struct LocalType {
+  std::int32_t utcOffset = 0;  // seconds east of UTC
+  bool daylight = false;
+  std::string abbreviation;
+  friend bool operator==(const LocalType&, const LocalType&) = default;
+};
+
+// A change of a clock's offset from UTC.
 struct ZoneChange {
   std::int64_t at = 0;  // seconds since 1970-01-01 00:00 UTC
   LocalType before, after;
@@ -21,13 +32,12 @@ struct ZoneChange {
 
 class TimeZone {
  public:
-  // The zone named by an IANA name such as "Europe/Athens"; "UTC" is known even without the
-  // database. Nothing, with `error` set to one line, for a name that is no zone.
-  static std::optional<TimeZone> load(std::string_view name, std::string& error);
+  // A clock written NAME or NAME+HH:MM or NAME-HH:MM, NAME being an IANA zone name such as
+  // "Europe/Athens" or "UTC" (known even without the database), the shift at most 23:59.
+  // Nothing, with `error` set to one line, for anything else.
+  static std::optional<TimeZone> load(std::string_view zone, std::string& error);
 
-  // From the bytes of a TZif file; nothing when they are not one.
-  static std::optional<TimeZone> fromTzif(std::string name, std::string_view bytes);
-
+  // The clock as it was given.
   const std::string& name() const { return name_; }
 
   // The local type in force at an instant (seconds since 1970-01-01 00:00 UTC).
@@ -40,6 +50,11 @@ class TimeZone {
   // clock), earliest first: none in a gap, two in a repeated hour.
   std::vector<std::int64_t> instantsOfWallTime(std::int64_t wall) const;
 
+  // The one instant a wall time stands for when it is read with the offset in force before any
+  // change around it: a time in a gap lands as far after the change as it lies after the jump's
+  // start, a time in a repeated hour is its first occurrence (Python's zoneinfo with fold=0).
+  std::int64_t instantOfWallTime(std::int64_t wall) const;
+
   // The first instant whose local time is `wall` or later: the change itself when `wall`
   // falls in a gap.
   std::int64_t firstInstantAtOrAfterWallTime(std::int64_t wall) const;
@@ -47,12 +62,16 @@ class TimeZone {
   // The change whose jump forward skips the local time `wall`; nothing when the clock shows it.
   std::optional<ZoneChange> changeSkipping(std::int64_t wall) const;
 
+  // The database lists the changes of a zone that keeps changing only up to a horizon (2037)
+  // and the date library reads nothing past its list: the zone's last listed change, after
+  // which its readings are not known. Nothing when the zone's offset holds for ever.
+  std::optional<std::int64_t> listedUntil() const { return listedUntil_; }
+
  private:
   std::string name_;
-  std::vector<std::int64_t> times_;      // transition instants, ascending
-  std::vector<std::uint8_t> typeIndex_;  // the type each transition starts
-  std::vector<LocalType> types_;
-  std::optional<PosixZoneRule> rule_;  // for instants after the last transition
+  const date::time_zone* zone_ = nullptr;  // null: UTC
+  std::int32_t shift_ = 0;                 // seconds added to the zone's own clock
+  std::optional<std::int64_t> listedUntil_;
 };
 
 }  // namespace quillon::probe
