@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "newsfilter/calendar_download.h"
 #include "platform/internet_client.h"
@@ -54,44 +55,50 @@ bool readAll(std::FILE* file, std::string& text) {
 }
 
 std::string tooLarge(const std::string& what) {
-  const std::size_t limit = quillon::maxCalendarBytes;
-  std::string size = std::to_string(limit) + " bytes";
-  if (limit % (1 << 20) == 0) size += " (" + std::to_string(limit >> 20) + " MiB)";
-  return what + " is larger than " + size + ", the most the library downloads";
+  return what + " is larger than " + downloadLimitText() + ", the most the library downloads";
 }
 
 }  // namespace
 
-std::optional<std::string> readCalendarFile(const std::string& path, std::string& error) {
-  std::string text;
-  if (path == "-") {
-    if (!readAll(stdin, text)) {
-      error = std::string("cannot read standard input: ") + std::strerror(errno);
-      return std::nullopt;
-    }
-    if (text.size() > quillon::maxCalendarBytes) {
-      error = tooLarge("standard input");
-      return std::nullopt;
-    }
-    return text;
+std::string downloadLimitText() {
+  const std::size_t limit = quillon::maxCalendarBytes;
+  std::string size = std::to_string(limit) + " bytes";
+  if (limit % (1 << 20) == 0) size += " (" + std::to_string(limit >> 20) + " MiB)";
+  return size;
+}
+
+CalendarFile readCalendarInput(const std::string& path) {
+  using Status = CalendarFile::Status;
+  CalendarFile file;
+  const bool standardInput = path == "-";
+  const std::string shown = standardInput ? "standard input" : "'" + escapeBytes(path) + "'";
+  std::FILE* stream = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) {
+    file.status = Status::unreadable;
+    file.error = "cannot open " + shown + ": " + std::strerror(errno);
+    return file;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = "cannot open '" + escapeBytes(path) + "': " + std::strerror(errno);
-    return std::nullopt;
-  }
-  const bool read = readAll(file, text);
+  const bool read = readAll(stream, file.text);
   const int readError = errno;
-  std::fclose(file);
+  if (!standardInput) std::fclose(stream);
   if (!read) {
-    error = "cannot read '" + escapeBytes(path) + "': " + std::strerror(readError);
+    file.status = Status::unreadable;
+    file.error = "cannot read " + shown + ": " + std::strerror(readError);
+  } else if (file.text.size() > quillon::maxCalendarBytes) {
+    file.status = Status::tooLarge;
+    file.error = tooLarge(shown);
+  }
+  if (file.status != Status::read) file.text.clear();
+  return file;
+}
+
+std::optional<std::string> readCalendarFile(const std::string& path, std::string& error) {
+  CalendarFile file = readCalendarInput(path);
+  if (file.status != CalendarFile::Status::read) {
+    error = std::move(file.error);
     return std::nullopt;
   }
-  if (text.size() > quillon::maxCalendarBytes) {
-    error = tooLarge("'" + escapeBytes(path) + "'");
-    return std::nullopt;
-  }
-  return text;
+  return std::move(file.text);
 }
 
 std::string calendarUrl() {

@@ -7,9 +7,21 @@
 
 namespace quillon::probe {
 
-// The whole file, byte for byte; "-" reads standard input. Nothing, with `error` set to a
-// one-line reason, when it cannot be read or holds more than quillon::maxCalendarBytes, the
-// library's download limit (at most one byte more is read).
+// A file read whole, byte for byte, up to quillon::maxCalendarBytes, the library's download
+// limit (at most one byte more is read, so an endless input ends there).
+struct CalendarFile {
+  enum class Status { read, tooLarge, unreadable } status = Status::read;
+  std::string text;   // when read
+  std::string error;  // otherwise, one line
+};
+
+// "-" reads standard input.
+CalendarFile readCalendarInput(const std::string& path);
+
+// "8388608 bytes (8 MiB)": the library's download limit, in words.
+std::string downloadLimitText();
+
+// The whole file, as readCalendarInput reads it; nothing, with `error` set, when it was not read.
 std::optional<std::string> readCalendarFile(const std::string& path, std::string& error);
 
 // "http://<host>/ffcal_week_this.xml", the host being the build's calendar host.

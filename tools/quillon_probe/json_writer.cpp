@@ -4,7 +4,7 @@
 
 namespace quillon::probe {
 
-void writeEventJson(std::ostream& out, const CalendarEvent& event) {
+void writeEventJson(std::ostream& out, const CalendarEvent& event, std::string_view more) {
   const char* separator = "{";
   for (const CalendarTextField& field : calendarTexts) {
     out << separator << jsonString(field.name) << ": " << jsonString(event.*field.member);
@@ -13,7 +13,7 @@ void writeEventJson(std::ostream& out, const CalendarEvent& event) {
   for (const CalendarNumberField& field : calendarNumbers) {
     out << separator << jsonString(field.name) << ": " << event.*field.member;
   }
-  out << '}';
+  out << more << '}';
 }
 
 namespace {

@@ -15,8 +15,9 @@ namespace quillon::probe {
 // \u00XX), bytes from 0x80 on as \u00XX.
 std::string jsonString(std::string_view bytes);
 
-// One event as an object keyed by the CalendarEvent field names.
-void writeEventJson(std::ostream& out, const CalendarEvent& event);
+// One event as an object keyed by the CalendarEvent field names; `more` (members such as
+// `, "key": value`) is written before the closing brace.
+void writeEventJson(std::ostream& out, const CalendarEvent& event, std::string_view more = {});
 
 // {"events": [...]} with one object per event, keyed by the CalendarEvent field names; with an
 // explanation also "answer" (0 or 1), "match" (an event or null) and "passedOver".

@@ -9,19 +9,23 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/calendar_source.h"
+#include "tools/quillon_probe/check_command.h"
 #include "tools/quillon_probe/event_table.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/publish_command.h"
 #include "tools/quillon_probe/query_explanation.h"
 #include "tools/quillon_probe/query_report.h"
 #include "tools/quillon_probe/terminal_moment.h"
 #include "tools/quillon_probe/text_table.h"
 #include "tools/quillon_probe/time_zone.h"
 #include "tools/quillon_probe/usage.h"
+#include "tools/quillon_probe/usage_error.h"
 #include "tools/quillon_probe/week_command.h"
 
 namespace {
@@ -32,6 +36,7 @@ using quillon::probe::exitDone;
 using quillon::probe::exitFailed;
 using quillon::probe::exitUsage;
 using quillon::probe::QueryArguments;
+using quillon::probe::UsageError;
 
 struct Options {
   bool week = false;  // the "week" command
@@ -61,10 +66,6 @@ constexpr ValueOption valueOptions[] = {
 
 // The options of the query that the plain calendar view explains: the first five, --at first.
 constexpr std::size_t queryOptionCount = 5;
-
-struct UsageError {
-  std::string message;
-};
 
 const ValueOption* findValueOption(std::string_view name) {
   for (const ValueOption& option : valueOptions) {
@@ -252,7 +253,55 @@ int report(const Options& options, const std::optional<QueryArguments>& query, s
   return exitDone;
 }
 
+#ifndef QUILLON_PROBE_VERSION
+#error "QUILLON_PROBE_VERSION is the project's version; the build sets it from VERSION"
+#endif
+
+// A command of its own, "check" or "publish", with the arguments after it; nothing for the
+// calendar view and the week, which share their options.
+using Command = int (*)(const std::vector<std::string_view>&);
+
+Command commandNamed(std::string_view name) {
+  if (name == "check") return quillon::probe::runCheckCommand;
+  if (name == "publish") return quillon::probe::runPublishCommand;
+  return nullptr;
+}
+
+bool asksForHelp(const std::vector<std::string_view>& arguments) {
+  for (const std::string_view argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--help" || argument == "-h") return true;
+  }
+  return false;
+}
+
+int usageFailure(const UsageError& error) {
+  std::cerr << "quillon-probe: " << error.message << " (see --help)\n";
+  return exitUsage;
+}
+
+int runCommand(Command command, const std::vector<std::string_view>& arguments) {
+  if (asksForHelp(arguments)) {
+    quillon::probe::printUsage(std::cout);
+    return exitDone;
+  }
+  try {
+    return command(arguments);
+  } catch (const UsageError& error) {
+    return usageFailure(error);
+  }
+}
+
 int run(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "quillon-probe " QUILLON_PROBE_VERSION "\n";
+    return exitDone;
+  }
+  if (argc > 1) {
+    if (const Command command = commandNamed(argv[1])) {
+      return runCommand(command, std::vector<std::string_view>(argv + 2, argv + argc));
+    }
+  }
   Options options;
   std::optional<QueryArguments> query;
   std::optional<WeekSetup> week;
@@ -270,8 +319,7 @@ int run(int argc, char** argv) {
       query = queryFrom(options);
     }
   } catch (const UsageError& error) {
-    std::cerr << "quillon-probe: " << error.message << " (see --help)\n";
-    return exitUsage;
+    return usageFailure(error);
   }
   std::optional<std::string> text;
   if (options.fetch) {

@@ -1,5 +1,6 @@
 #include "tools/quillon_probe/usage.h"
 
+#include "newsfilter/calendar_event.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -9,9 +10,15 @@ void printUsage(std::ostream& out) {
   out << R"(Usage: quillon-probe [--json] [QUERY] FILE
        quillon-probe [--json] [QUERY] --fetch
        quillon-probe week [--json] WEEK FILE|-|--fetch
+       quillon-probe check [--json] FILE|-
+       quillon-probe publish [--calendar-zone ZONE --terminal-zone ZONE] FILE...
+       quillon-probe --version
 QUERY: --at TIME --currencies TEXT --importance LEVEL --before N --after M
 WEEK:  --currencies TEXT --importance LEVEL --before N --after M [--at TIME]
        [--calendar-zone ZONE] [--terminal-zone ZONE] [--svg PICTURE]
+ZONE:  an IANA name (America/New_York) or UTC, optionally shifted by a fixed
+       +HH:MM or -HH:MM: America/New_York+07:00 is New York's clock plus seven
+       hours (its midnight is 17:00 in New York), UTC+02:00 a fixed offset
 
 Shows what the Quillon news filter reads from a calendar, with the library's own
 extraction (parseCalendar), and, given a QUERY, what its query (isNearEvent) answers.
@@ -59,15 +66,16 @@ Output:
 The week command: when IsNearEvent answers 1, in the terminal's clock.
 The library compares the moment the script passes with the calendar's times
 as they stand, so a script in another zone must pass the calendar's clock.
-  --calendar-zone ZONE  the zone the calendar's times are written in, an IANA
-                      name such as America/New_York (default UTC)
-  --terminal-zone ZONE  the zone of the terminal's (the broker's) clock, such
-                      as Europe/Athens (default UTC)
+  --calendar-zone ZONE  the clock the calendar's times are written in, such as
+                      America/New_York (default UTC)
+  --terminal-zone ZONE  the terminal's (the broker's) clock, such as
+                      Europe/Athens or America/New_York+07:00 (default UTC)
   --at TIME           a moment of the terminal's clock, "yyyy.mm.dd hh:mm":
                       prints the text the script must pass for it and the answer
   --svg PICTURE       also writes the week as an SVG picture to PICTURE
-Zones come from the system's database (/usr/share/zoneinfo, or $TZDIR); an
-unknown name is an error. The week: whole days of the terminal's clock from
+Zones come from the system's zone database (/usr/share/zoneinfo), read by the
+date library; an unknown name or a bad shift is an error, and so is a week past
+the last change the database lists for a zone that keeps changing (2037). The week: whole days of the terminal's clock from
 the first day holding a dated event or a blocked minute to the last, at least
 seven (days are added at the end); the 31 calendar days holding the most
 events when they spread further; the current week, Monday to Sunday, for a
@@ -78,13 +86,59 @@ passes at its ends and the events behind it. A warning line names every
 change of either zone's offset inside the week. --json gives the same as data:
 "days" (with "offsets" and "windows"), "clockChanges" and "at".
 
+The check command: whether a calendar document may be kept, as the calendar
+relay judges every document before it keeps or serves it. It is kept when it
+is at most the library's download limit, holds no zero byte, is whole (an
+element opened before the first <event> is closed after the last </event>,
+and every <event> has its </event> before the next <event>: a body cut short
+anywhere never passes; odd text inside a field is no reason to refuse), holds
+at most the )"
+      << maxCalendarEvents << R"( events the library keeps, and at least one event whose date, as
+the library reads it, is a real date. Prints "kept: N events (D dated) from
+YYYY-MM-DD to YYYY-MM-DD" or "rejected: REASON". --json gives one object:
+"keep", "reason" (empty when kept), "events", "datedEvents", "firstDate",
+"lastDate" (the earliest and latest real event dates, or null) and
+"eventList" (each event as the calendar view's JSON writes it, with
+"clockTime": whether its time is written as the feed writes one, h:mmam or
+h:mmpm, on a real date).
+
+The publish command: the document the relay serves, on standard output, from
+weekly documents given oldest first, the last being the current week. Each
+must pass check. The document is the last FILE's bytes before its first
+<event>, the events of every FILE in the order given (each FILE's bytes from
+its first <event> to its last </event>), then the last FILE's bytes after its
+last </event>: one FILE without zones comes back byte for byte. The oldest
+FILEs are left out, whole, until the document holds at most the library's
+limits; when the current week alone does not fit, nothing is written.
+  --calendar-zone ZONE --terminal-zone ZONE  (both or neither) move each event
+                      with a clock time (h:mmam or h:mmpm on a real date) from
+                      the calendar's clock to the terminal's: its date text is
+                      rewritten MM-DD-YYYY and its time text h:mmam or h:mmpm,
+                      in place (inside its CDATA section when it has one);
+                      every other byte stays. "All Day", "Tentative" and empty
+                      times keep their texts. A time the calendar's clock skips
+                      or repeats is read with the offset in force before the
+                      change: a skipped 2:30am is read as 3:30am, a repeated
+                      1:30am as its first occurrence (as Python's zoneinfo with
+                      fold=0). An event the library reads at a time of day that
+                      cannot be moved (a time not written h:mmam or h:mmpm, a
+                      date or time read from outside its own element, a moment
+                      past the zone database's last listed change) fails the
+                      command, so no event is ever served in the wrong clock.
+Standard error then gets one line of JSON: "events", "bytes", "files" (each
+with "file", "events" and "included") and "example" (the first event moved
+in the current week: "calendarZone", "terminalZone", "calendar" and
+"terminal" as YYYY-MM-DD HH:MM, "title"; null without zones or such an event).
+
 Input: a FILE or standard input larger than the library's download limit is
-refused. Table cells cut texts longer than )"
+refused (check rejects it). Table cells cut texts longer than )"
       << maxCellWidth << R"( characters and say so; --json
 keeps them whole.
 
-Exit status: 0 done; 1 the download failed (its message is on standard error)
-or the output could not be written; 2 bad arguments or unreadable input; 3 the
+Exit status: 0 done (check: kept); 1 the download failed (its message is on
+standard error), check rejected the document, publish could not use a FILE
+(one line names it and why), the week lies past the zone database's list, or
+the output could not be written; 2 bad arguments or unreadable input; 3 the
 explanation disagrees with the answer of isNearEvent (a fault in the probe).
 )";
 }

@@ -4,11 +4,14 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
+#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/text_table.h"
 #include "tools/quillon_probe/week_json.h"
@@ -39,6 +42,23 @@ bool writeSvgFile(const std::string& path, const WeekView& view) {
   return true;
 }
 
+// The week's readings are known only up to the last change the database lists for a zone that
+// keeps changing; past it the date library would show the last offset for ever. The reason,
+// when the week reaches there.
+std::optional<std::string> weekPastTheList(const BlockedWeek& week, const ClockPair& clocks) {
+  if (week.days.empty()) return std::nullopt;
+  const std::int64_t end = week.days.back().to * 60;
+  for (const TimeZone* zone : {&clocks.calendar(), &clocks.terminal()}) {
+    if (zone->listedUntil() && end > *zone->listedUntil()) {
+      return "the week reaches past " +
+             isoDate(civilFromDays(floorDiv(*zone->listedUntil(), secondsPerDay))) +
+             ", the last change the system's zone database lists for " + escapeBytes(zone->name()) +
+             ", so its clock there is not known";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
@@ -53,6 +73,10 @@ int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
   } catch (const std::logic_error& error) {
     std::cerr << "quillon-probe: " << error.what() << " (a fault in the probe; please report it)\n";
     return exitDisagreement;
+  }
+  if (const std::optional<std::string> past = weekPastTheList(week, clocks)) {
+    std::cerr << "quillon-probe: " << *past << '\n';
+    return exitFailed;
   }
   std::optional<TerminalMoment> moment;
   if (command.at) moment = readTerminalMoment(events, command.query, clocks, *command.at);

@@ -1,0 +1,128 @@
+#include "tools/quillon_probe/calendar_conversion.h"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "tools/quillon_probe/civil_time.h"
+#include "tools/quillon_probe/text_table.h"
+
+namespace quillon::probe {
+
+namespace {
+
+// "event 12 ("CPI m/m")", for the reasons.
+std::string eventName(std::size_t index, const CheckedEvent& event) {
+  return "event " + std::to_string(index + 1) + " (\"" + escapeCell(event.record->title, 40) +
+         "\")";
+}
+
+bool inside(const TextPlace& place, const EventElement& element) {
+  return place.begin >= element.begin && place.end <= element.end;
+}
+
+struct MovedTime {
+  CivilDate date;
+  ClockTime time;
+};
+
+// A wall time of the calendar's clock as the terminal's clock shows that moment; nothing when a
+// clock's readings there are not known.
+std::optional<MovedTime> moveTime(const CivilDate& date, const ClockTime& time,
+                                  const ConversionZones& zones, std::string& why) {
+  const std::int64_t wall =
+      daysFromCivil(date) * secondsPerDay + time.hour * 3600 + time.minute * 60;
+  const std::int64_t instant = zones.calendar.instantOfWallTime(wall);
+  for (const TimeZone* zone : {&zones.calendar, &zones.terminal}) {
+    if (zone->listedUntil() && instant >= *zone->listedUntil()) {
+      why = "lies after " + isoDate(civilFromDays(floorDiv(*zone->listedUntil(), secondsPerDay))) +
+            ", the last change the system's zone database lists for " + escapeBytes(zone->name());
+      return std::nullopt;
+    }
+  }
+  const std::int64_t moved = floorDiv(instant + zones.terminal.at(instant).utcOffset, 60);
+  const WallMinute minute = wallMinuteOf(moved);
+  const CivilDate movedDate = civilFromDays(minute.days);
+  if (movedDate.year < 1 || movedDate.year > 9999) {
+    why = "moves out of the years 1 to 9999";
+    return std::nullopt;
+  }
+  return MovedTime{movedDate, {minute.minute / 60, minute.minute % 60}};
+}
+
+// The element's bytes with its date and time texts replaced.
+std::string rewrittenElement(std::string_view document, const CheckedEvent& event,
+                             const MovedTime& moved) {
+  const EventElement& element = *event.element;
+  struct Replacement {
+    TextPlace place;
+    std::string text;
+  };
+  Replacement first{*event.date, feedDateText(moved.date)};
+  Replacement second{*event.time, feedClockTimeText(moved.time)};
+  if (second.place.begin < first.place.begin) std::swap(first, second);
+  std::string bytes;
+  bytes.reserve(element.end - element.begin + 8);
+  bytes.append(document.substr(element.begin, first.place.begin - element.begin));
+  bytes.append(first.text);
+  bytes.append(document.substr(first.place.end, second.place.begin - first.place.end));
+  bytes.append(second.text);
+  bytes.append(document.substr(second.place.end, element.end - second.place.end));
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
+                                             const std::optional<ConversionZones>& zones,
+                                             std::string& reason) {
+  if (!calendar.keep || !calendar.shape) {
+    throw std::logic_error("only a kept calendar is converted");
+  }
+  const std::string_view document = calendar.text;
+  const DocumentShape& shape = *calendar.shape;
+  ConvertedEvents converted;
+  converted.events = shape.events.size();
+  std::size_t copiedTo = shape.events.front().begin;
+  for (std::size_t index = 0; zones && index < calendar.checked.size(); ++index) {
+    const CheckedEvent& event = calendar.checked[index];
+    if (!event.dated) continue;
+    if (!event.clockTime) {
+      if (!readsAsTimeOfDay(event.record->time)) continue;  // "All Day", "Tentative", ...
+      reason = eventName(index, event) + " has the time '" + escapeCell(event.record->time, 40) +
+               "', which the library reads as a time of day but which is not written as the "
+               "feed writes one (h:mmam or h:mmpm), so it cannot be moved to the terminal's clock";
+      return std::nullopt;
+    }
+    if (event.record->hour != event.clockTime->hour ||
+        event.record->minute != event.clockTime->minute) {
+      throw std::logic_error("the probe reads a clock time otherwise than the library");
+    }
+    const EventElement& element = *event.element;
+    const bool apart = event.date->end <= event.time->begin || event.time->end <= event.date->begin;
+    if (!inside(*event.date, element) || !inside(*event.time, element) || !apart) {
+      reason = eventName(index, event) +
+               " reads its date or time from outside its own element, so it cannot be moved to "
+               "the terminal's clock";
+      return std::nullopt;
+    }
+    const CivilDate date{event.record->year, event.record->month, event.record->day};
+    std::string why;
+    const std::optional<MovedTime> moved = moveTime(date, *event.clockTime, *zones, why);
+    if (!moved) {
+      reason = eventName(index, event) + " on " + isoDate(date) + " " + why;
+      return std::nullopt;
+    }
+    converted.bytes.append(document.substr(copiedTo, element.begin - copiedTo));
+    converted.bytes.append(rewrittenElement(document, event, *moved));
+    copiedTo = element.end;
+    if (!converted.example) {
+      converted.example = ConvertedExample{isoMinuteText(date, *event.clockTime),
+                                           isoMinuteText(moved->date, moved->time),
+                                           std::string(event.record->title)};
+    }
+  }
+  converted.bytes.append(document.substr(copiedTo, shape.events.back().end - copiedTo));
+  return converted;
+}
+
+}  // namespace quillon::probe

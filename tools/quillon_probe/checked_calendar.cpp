@@ -1,0 +1,118 @@
+#include "tools/quillon_probe/checked_calendar.h"
+
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "newsfilter/calendar_text.h"
+
+namespace quillon::probe {
+
+namespace {
+
+// The library's records view its own copy of the document. The copy is made with room for the
+// padding the library adds, so the library keeps these very bytes; where each text lies then
+// follows from its address. Should the library ever keep the text elsewhere, the probe says so
+// rather than rewrite the wrong bytes.
+class LocatedParse {
+ public:
+  explicit LocatedParse(std::string_view text) {
+    CalendarText copy;
+    if (!copy.reserve(text.size() + documentPadding) || !copy.append(text.data(), text.size())) {
+      throw std::bad_alloc();
+    }
+    base_ = reinterpret_cast<std::uintptr_t>(copy.data());
+    size_ = text.size();
+    if (!parseCalendar(std::move(copy), events_)) throw std::bad_alloc();
+  }
+
+  EventList& events() { return events_; }
+
+  std::optional<TextPlace> placeOf(std::string_view text) const {
+    if (text.empty()) return std::nullopt;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    if (begin < base_ || begin - base_ > size_ || text.size() > size_ - (begin - base_)) {
+      throw std::logic_error("the library's records do not view the document the probe gave it");
+    }
+    return TextPlace{begin - base_, begin - base_ + text.size()};
+  }
+
+ private:
+  EventList events_;
+  std::uintptr_t base_ = 0;
+  std::size_t size_ = 0;
+};
+
+std::string withThousands(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The first reason, in the order the relay reports them, not to keep the document.
+std::string reasonNotToKeep(const CheckedCalendar& calendar, std::string shapeReason) {
+  const std::size_t zero = calendar.text.find('\0');
+  if (zero != std::string::npos) {
+    return "a zero byte at byte " + std::to_string(zero) + ", where the library stops reading";
+  }
+  if (!calendar.shape) return shapeReason;
+  if (calendar.shape->events.size() > maxCalendarEvents) {
+    return "more than " + withThousands(maxCalendarEvents) +
+           " events, the most the library keeps (" + withThousands(calendar.shape->events.size()) +
+           ")";
+  }
+  if (calendar.dated == 0) {
+    return "no event has a real date (month 1-12, a day of that month, year 1-9999)";
+  }
+  return {};
+}
+
+}  // namespace
+
+CheckedCalendar checkCalendar(std::string text) {
+  CheckedCalendar calendar;
+  calendar.text = std::move(text);
+  const std::string_view document = calendar.text;
+  std::string shapeReason;
+  calendar.shape = readDocumentShape(document, shapeReason);
+  // The library reads the document up to its first zero byte.
+  LocatedParse parse(document.substr(0, document.find('\0')));
+  calendar.events = std::move(parse.events());
+  std::size_t index = 0;
+  for (const CalendarEvent& record : calendar.events) {
+    CheckedEvent event;
+    event.record = &record;
+    if (calendar.shape && index < calendar.shape->events.size()) {
+      event.element = calendar.shape->events[index];
+    }
+    event.date = parse.placeOf(record.date);
+    event.time = parse.placeOf(record.time);
+    event.dated = isCalendarDate(record.year, record.month, record.day);
+    if (event.dated) {
+      const CivilDate date{record.year, record.month, record.day};
+      if (calendar.dated == 0 || daysFromCivil(date) < daysFromCivil(*calendar.firstDate)) {
+        calendar.firstDate = date;
+      }
+      if (calendar.dated == 0 || daysFromCivil(date) > daysFromCivil(*calendar.lastDate)) {
+        calendar.lastDate = date;
+      }
+      ++calendar.dated;
+      event.clockTime = readFeedClockTime(record.time);
+    }
+    calendar.checked.push_back(event);
+    ++index;
+  }
+  calendar.reason = reasonNotToKeep(calendar, std::move(shapeReason));
+  calendar.keep = calendar.reason.empty();
+  return calendar;
+}
+
+CheckedCalendar tooLargeCalendar(std::string reason) {
+  CheckedCalendar calendar;
+  calendar.reason = std::move(reason);
+  return calendar;
+}
+
+}  // namespace quillon::probe
