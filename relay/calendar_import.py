@@ -69,9 +69,10 @@ def read_file(path, limit):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
         raise ImportRefused(f"{path}: {error.strerror}")
+    if not stat.S_ISREG(os.fstat(fd).st_mode):
+        os.close(fd)
+        raise ImportRefused(f"{path}: not a regular file")
     with os.fdopen(fd, "rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            raise ImportRefused(f"{path}: not a regular file")
         data = f.read(limit + 1)
     if len(data) > limit:
         raise ImportRefused(f"{path}: larger than {limit // (1024 * 1024)} MiB")

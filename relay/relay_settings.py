@@ -41,10 +41,11 @@ def load_ca(path):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_CLOEXEC)
     except OSError as error:
         raise ConfigError(f"--ca {path}: {error.strerror}")
+    info = os.fstat(fd)
+    if not stat.S_ISREG(info.st_mode):
+        os.close(fd)
+        raise ConfigError(f"--ca {path}: not a regular file")
     with os.fdopen(fd, "rb") as f:
-        info = os.fstat(f.fileno())
-        if not stat.S_ISREG(info.st_mode):
-            raise ConfigError(f"--ca {path}: not a regular file")
         if info.st_size > MAX_CA_BYTES:
             raise ConfigError(f"--ca {path}: larger than 1 MiB; a file of CA certificates is"
                               " far smaller")
