@@ -211,16 +211,21 @@ def sorted_events(events):
                                          e["minute"] if e.get("clockTime") else -1))
 
 
-def converted(events, probe, zones, where):
-    """The events moved from the zone they were given in to the archive's."""
-    if zones[0] is None or zones[0] == zones[1]:
-        return events
-    moved = []
-    by_week = {}
+def grouped_by_week(events):
+    """CSV rows make weeks from Sunday to Saturday, as weekly feeds write them."""
+    weeks = {}
     for event in events:
-        by_week.setdefault(week_of(event_date(event)), []).append(event)
-    for sunday in sorted(by_week):
-        document, _ = checked_week_document(by_week[sunday], probe, where)
+        weeks.setdefault(week_of(event_date(event)), []).append(event)
+    return [weeks[sunday] for sunday in sorted(weeks)]
+
+
+def converted(groups, probe, zones, where):
+    """The groups of events moved from the zone they were given in to the archive's."""
+    if zones[0] is None or zones[0] == zones[1]:
+        return groups
+    moved = []
+    for events in groups:
+        document, _ = checked_week_document(events, probe, where)
         with tempfile.TemporaryDirectory(prefix="calendar-relay-import-") as folder:
             source = os.path.join(folder, "week.xml")
             with open(source, "wb") as f:
@@ -228,21 +233,26 @@ def converted(events, probe, zones, where):
             with open(os.path.join(folder, "moved.xml"), "wb+") as out:
                 probe.publish([source], zones, out.fileno())
                 out.seek(0)
-                moved.extend(document_events(where, out.read(), probe))
+                moved.append([e for e in document_events(where, out.read(), probe)
+                              if is_dated(e)])
     return moved
 
 
 def read_import(path, probe):
-    """(events with a valid date, how many had none) of one file."""
+    """(groups of events with a valid date, how many had none) of one file: a weekly
+    document stays one week, as it was written; CSV rows are grouped by week."""
     head = read_file(path, MAX_CSV_BYTES)
     if looks_like_document(head):
         if len(head) > MAX_DOCUMENT_BYTES:
             raise ImportRefused(f"{path}: larger than 8 MiB, the library's limit for a document")
         events = document_events(path, head, probe)
+        dated = [e for e in events if is_dated(e)]
+        groups = [dated] if dated else []
     else:
         events = csv_events(path, head)
-    dated = [e for e in events if is_dated(e)]
-    return dated, len(events) - len(dated)
+        dated = events
+        groups = grouped_by_week(events)
+    return groups, len(events) - len(dated)
 
 
 def import_files(paths, archive, probe, zones):
@@ -251,11 +261,11 @@ def import_files(paths, archive, probe, zones):
     read = []
     for path in paths:
         try:
-            events, undated = read_import(path, probe)
-            events = converted(events, probe, zones, path)
+            groups, undated = read_import(path, probe)
+            groups = converted(groups, probe, zones, path)
         except ProbeError as error:
             raise ImportRefused(f"{path}: {error}")
-        read.append((path, events, undated))
+        read.append((path, groups, undated))
     lines = []
     with archive.lock():
         archive.scan()
@@ -265,18 +275,21 @@ def import_files(paths, archive, probe, zones):
                 if is_dated(event):
                     kept[event_key(event)] = entry
         added = {}
-        for path, events, undated in read:
+        for path, groups, undated in read:
             new = again = 0
-            for event in events:
-                key = event_key(event)
-                if key in kept:
-                    again += 1
-                    continue
-                kept[key] = None
-                added.setdefault(week_of(event_date(event)), []).append(event)
-                new += 1
+            for events in groups:
+                sunday = week_of(min(event_date(e) for e in events))
+                for event in events:
+                    key = event_key(event)
+                    if key in kept:
+                        again += 1
+                        continue
+                    kept[key] = None
+                    added.setdefault(sunday, []).append(event)
+                    new += 1
             note = f", {undated} without a valid date left out" if undated else ""
-            lines.append(f"{path}: {len(events)} events, {new} added, {again} already kept{note}")
+            lines.append(f"{path}: {new + again} events, {new} added, {again} already"
+                         f" kept{note}")
         documents = []
         for sunday in sorted(added):
             held = [w.imported for w in archive.weeks() if w.sunday == sunday and w.imported]

@@ -17,7 +17,7 @@ from calendar_probe import Probe, find_probe
 from relay_config import ConfigError, check_path, parse_zone
 from relay_service import PID_NAME, STATUS_NAME, Refusal, Service
 from relay_settings import Settings, default_state, recorded_calendar_zone, recorded_settings
-from state_directory import Lock, open_state
+from state_directory import Lock, StateMissing, open_state
 from status_page import serving_text, status_lines
 from week_archive import Archive
 
@@ -148,7 +148,7 @@ def run(options):
 def stop(options):
     try:
         state = state_of(options)
-    except ConfigError:
+    except StateMissing:
         print(f"calendar relay not running ({options.state or default_state()})")
         return 0
     relay = running_relay(state)
@@ -179,7 +179,7 @@ def read_facts(state):
 def status(options):
     try:
         state = state_of(options)
-    except ConfigError as problem:
+    except StateMissing as problem:
         if options.json:
             print(json.dumps({"running": False, "problem": str(problem)}))
         else:

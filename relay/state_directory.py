@@ -23,6 +23,10 @@ class StateError(ConfigError):
     """The state directory, or a file in it, is not one the relay may use."""
 
 
+class StateMissing(StateError):
+    """There is no state directory (yet)."""
+
+
 def user_name(uid):
     try:
         return pwd.getpwuid(uid).pw_name
@@ -206,7 +210,7 @@ def open_state(path, option="--state", create=True, worker_user=None):
     check_tree(real, option)
     if not os.path.isdir(real):
         if not create:
-            raise StateError(f"{option}: {path} does not exist")
+            raise StateMissing(f"{option}: {path} does not exist")
         os.makedirs(real, mode=0o700)
         check_tree(real, option)
     fd = os.open(real, os.O_RDONLY | os.O_DIRECTORY | NO_FOLLOW)
