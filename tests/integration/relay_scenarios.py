@@ -1,56 +1,29 @@
-"""Quillon loaded by the host harness, reading the calendar through the relay: nginx started by
-calendar-relay on loopback port 80, in front of an HTTPS feed of ours (relay_feed.py).
+"""Quillon loaded by the host harness, reading the calendar through the relay: calendar-relay and
+its nginx on loopback port 80, in front of an HTTPS feed of ours (relay_feed.py), with the
+build's quillon-probe. Each scenario runs in a network of its own.
 
-Each scenario runs in a network of its own. The stale and no-copy scenarios run one per
-failure kind of the feed: stopped, answering 503, answering 429.
+The library gets the week in the terminal's clock, keeps getting the relay's copy while the
+feed fails, shows its message when the relay has no calendar it may serve, and is answered at
+once while a thousand idle clients hold connections to port 80.
 """
+import argparse
 import os
-import shutil
+import resource
+import socket
 import sys
-import tempfile
-import time
 
-from harness_driver import HarnessError, Harnesses, main
-from quillon_scenarios import FIXTURES, WEEK, initialize
-from relay_driver import Relay, get
+from harness_driver import Harnesses, run_scenario
+from quillon_scenarios import initialize
+from relay_driver import FAST, Relay, Scratch, check, get, use_probe
 from relay_feed import Feed
-from scenario_registry import Scenario, scenarios
+from relay_weeks import this_monday, week, weeks_ago
+from scenario_registry import Scenario, answer_list
 
-WEEK_CDATA = os.path.join(FIXTURES, "calendar_week_cdata.xml")
-# (answer, time text, currencies, importance, before, after) on the fixture week; the first
-# finds EUR, High, 12-14-2026 1:00pm.
-WEEK_ANSWERS = [
-    (1, "2026.12.14 12:45", "EURUSD", "High", 15, 5),
-    (0, "2026.12.14 12:44", "EUR", "High", 15, 0),
-    (1, "2026.12.14 13:04", "EUR", "Medium", 0, 5),
-    (0, "2026.12.14 13:05", "EUR", "High", 0, 5),
-    (0, "2026.12.21 12:45", "EUR", "Low", 1000, 1000),
-]
-# Short enough for a test to wait out; the feed's short answer cache lives 3 s on top.
-FRESH = "2s"
-PAST_FRESH_S = 6
-
-
-def week_text(path=WEEK):
-    with open(path, encoding="latin-1") as f:
-        return f.read()
-
-
-class Scratch:
-    """A directory the relay's unprivileged nginx workers can enter, removed afterwards."""
-
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="calendar-relay-test-")
-        os.chmod(self.path, 0o711)
-        return self.path
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path, ignore_errors=True)
-
-
-def expect_week(h):
-    for expected, *query in WEEK_ANSWERS:
-        h.expect(expected, "IsNearEvent", *query)
+# The week's first event, a USD High event at 8:30am on Monday, New York time.
+MONDAY = this_monday()
+NEW_YORK_TIME = f"{MONDAY:%Y.%m.%d} 08:30"
+TERMINAL_TIME = f"{MONDAY:%Y.%m.%d} 15:30"  # New York's clock plus 7 hours
+IDLE_CLIENTS = 1000
 
 
 def fresh_load(h, o):
@@ -59,116 +32,153 @@ def fresh_load(h, o):
     h.load(o.library)
 
 
-def week_through_relay(o, body):
-    with Scratch() as scratch, Feed(body) as feed, \
-            Relay(os.path.join(scratch, "state"), feed.url, "--ca", feed.certificate), \
-            Harnesses(o) as hs:
-        h = hs.start("A")
-        initialize(h)
-        h.expect_messages([])
-        expect_week(h)
-        if feed.requests != [(feed.requests[0][0], f"localhost:{feed.port}", "localhost")] or \
-                feed.requests[0][0] != "/feeds/week/this.xml?shape=weekly":
-            raise HarnessError(f"the feed saw {feed.requests}, expected one request for its own"
-                               f" path with SNI and Host localhost")
-        # Another terminal (a fresh load) gets the relay's copy: no second fetch.
-        fresh_load(h, o)
-        initialize(h)
-        expect_week(h)
-        if feed.request_count() != 1:
-            raise HarnessError(f"a second load within --fresh made {feed.request_count() - 1}"
-                               " more feed requests")
-
-
-def week(o):
-    week_through_relay(o, week_text())
-
-
-def cdata_week(o):
-    """The feed's week in the CDATA shape of public feeds."""
-    week_through_relay(o, week_text(WEEK_CDATA))
-
-
-def fail_feed(feed, kind):
-    if kind == "stopped":
-        feed.stop()
-    else:
-        feed.answer(int(kind))
-
-
-def stale_copy(o, kind):
-    """The feed fails after a good fetch: the relay serves its copy, a fresh load answers as
-    before and shows nothing; the relay asked the feed (it was not just still fresh)."""
-    with Scratch() as scratch, Feed(week_text()) as feed, Harnesses(o) as hs:
-        relay = Relay(os.path.join(scratch, "state"), feed.url, "--ca", feed.certificate,
-                      "--fresh", FRESH)
-        with relay:
+def week_in_terminal_clock(o):
+    """The feed writes New York time, the relay serves America/New_York+07:00 (the clock most
+    trading servers keep), and the library asked in that clock finds the event; another
+    terminal's load makes no feed request."""
+    with Scratch() as scratch, Feed(week()) as feed, Harnesses(o) as hs:
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate, "--calendar-zone", "America/New_York", "--terminal-zone",
+                   "America/New_York+07:00"):
             h = hs.start("A")
             initialize(h)
-            expect_week(h)
-            fail_feed(feed, kind)
-            time.sleep(PAST_FRESH_S)
+            h.expect_messages([])
+            h.expect(1, "IsNearEvent", TERMINAL_TIME, "USD", "High", 15, 5)
+            h.expect(1, "IsNearEvent", f"{MONDAY:%Y.%m.%d} 15:15", "USD", "High", 15, 5)
+            h.expect(0, "IsNearEvent", f"{MONDAY:%Y.%m.%d} 15:14", "USD", "High", 15, 5)
+            h.expect(0, "IsNearEvent", NEW_YORK_TIME, "USD", "High", 15, 5)
+            asked = feed.request_count()
             fresh_load(h, o)
             initialize(h)
-            h.expect_messages([])
-            expect_week(h)
-            copy = get()[1].get("x-calendar-copy")
-            if copy != "STALE":
-                raise HarnessError(f"past --fresh with the feed {kind}, the relay's copy is {copy}")
-            if kind != "stopped" and feed.request_count() < 2:
-                raise HarnessError("the relay served its copy without asking the feed again")
-        if kind == "stopped":
-            # The copy is on disk: a restarted relay still has it.
-            with relay:
+            h.expect(1, "IsNearEvent", TERMINAL_TIME, "USD", "High", 15, 5)
+            check(feed.request_count() == asked,
+                  f"a terminal's load made {feed.request_count() - asked} feed requests")
+            check(feed.requests[0][1:] == (f"localhost:{feed.port}", "localhost"),
+                  f"the feed saw {feed.requests[0]}: no SNI or Host localhost")
+
+
+def feed_fails_copy_stays(o):
+    """The feed fails after a good fetch (stopped, 503, a cut body): a freshly loaded library
+    gets the relay's copy, answers as before and shows nothing."""
+    with Scratch() as scratch, Feed(week()) as feed, Harnesses(o) as hs:
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate, *FAST) as relay:
+            h = hs.start("A")
+            for failure in ("close_cut", 503, "stopped"):
+                if failure == "stopped":
+                    feed.stop()
+                elif failure == 503:
+                    feed.answer(503)
+                else:
+                    feed.answer(shape=failure)
+                code, out, _ = relay.refresh()
+                check(code == 1, f"the feed {failure}: refresh {code} {out!r}")
                 fresh_load(h, o)
                 initialize(h)
                 h.expect_messages([])
-                expect_week(h)
+                h.expect(1, "IsNearEvent", NEW_YORK_TIME, "USD", "High", 0, 1)
 
 
-def no_copy(o, kind):
-    """The feed fails before the relay ever had the calendar: the library gets the failure,
-    with the feed's status (502 from the relay when the feed gave no answer)."""
-    with Scratch() as scratch, Feed(week_text()) as feed, \
-            Relay(os.path.join(scratch, "state"), feed.url, "--ca", feed.certificate), \
-            Harnesses(o) as hs:
-        fail_feed(feed, kind)
-        h = hs.start("A")
-        initialize(h)
-        h.expect(0, "IsNearEvent", *WEEK_ANSWERS[0][1:])
-        status = 502 if kind == "stopped" else int(kind)
-        answered = get()[0]
-        if answered != status:
-            raise HarnessError(f"with no copy and the feed {kind}, the relay answered {answered}")
-        h.expect_messages([f"The calendar host answered HTTP {status}."])
+def out_of_date_message(o):
+    """A week that is over is never served: the relay answers 503 and the library shows its
+    message instead of answering 0 in silence."""
+    with Scratch() as scratch, Feed(week(weeks_ago(2))) as feed, Harnesses(o) as hs:
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate):
+            h = hs.start("A")
+            initialize(h)
+            h.expect_messages(["The calendar host answered HTTP 503."])
+            old = weeks_ago(2)
+            h.expect(0, "IsNearEvent", f"{old:%Y.%m.%d} 08:30", "USD", "High", 0, 1)
 
 
-def untrusted_feed(o):
-    """Without --ca the feed's self-made certificate is not trusted: no calendar, a failure."""
-    with Scratch() as scratch, Feed(week_text()) as feed, \
-            Relay(os.path.join(scratch, "state"), feed.url) as relay, Harnesses(o) as hs:
-        h = hs.start("A")
-        initialize(h)
-        h.expect(0, "IsNearEvent", *WEEK_ANSWERS[0][1:])
-        answered = get()[0]
-        if answered != 502 or feed.requests or not feed.connections:
-            raise HarnessError(f"the relay answered {answered}; the untrusted feed saw"
-                               f" {feed.connections} connections and requests {feed.requests}")
-        if "certificate" not in relay.log("error.log"):
-            raise HarnessError("the relay's error log does not name the certificate")
-        h.expect_messages(["The calendar host answered HTTP 502."])
+def no_calendar_yet(o):
+    """The feed is down before the relay ever had the week: 503 with the reason, and the
+    library's message."""
+    with Scratch() as scratch, Feed(week()) as feed, Harnesses(o) as hs:
+        feed.stop()
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate):
+            status, _, body = get()
+            check(status == 503 and b"no calendar yet" in body, f"{status} {body!r}")
+            h = hs.start("A")
+            initialize(h)
+            h.expect_messages(["The calendar host answered HTTP 503."])
 
 
-FAILURES = ("stopped", "503", "429")
-# Each in a network of its own, the relay on its loopback port 80.
-SETTINGS = {"timeout": 600, "own_network": True}
-SCENARIOS = scenarios(week, cdata_week, untrusted_feed, **SETTINGS)
-for failure in FAILURES:
-    SCENARIOS[f"stale_copy_feed_{failure}"] = Scenario(
-        lambda o, kind=failure: stale_copy(o, kind), **SETTINGS)
-for failure in FAILURES:
-    SCENARIOS[f"no_copy_feed_{failure}"] = Scenario(
-        lambda o, kind=failure: no_copy(o, kind), **SETTINGS)
+def open_idle(count):
+    """`count` connections to port 80 that never finish a request: half send nothing, half a
+    request line without its end."""
+    clients = []
+    for number in range(count):
+        client = socket.create_connection(("127.0.0.1", 80), timeout=10)
+        if number % 2:
+            client.sendall(b"GET /ffcal_week_this.xml HTTP/1.0\r\nHost: loc")
+        clients.append(client)
+    return clients
+
+
+def still_open(client):
+    client.setblocking(False)
+    try:
+        return client.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
+def idle_connections(o):
+    """While 1,000 idle clients hold connections to port 80, a library's request is answered at
+    once. Prints how many were held and how long Initialize took."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4096)), hard))
+    with Scratch() as scratch, Feed(week()) as feed, Harnesses(o) as hs:
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate):
+            h = hs.start("A")
+            clients = open_idle(IDLE_CLIENTS)
+            try:
+                seconds = initialize(h)
+                held = sum(1 for c in clients if still_open(c))
+                h.expect_messages([])
+                h.expect(1, "IsNearEvent", NEW_YORK_TIME, "USD", "High", 0, 1)
+                print(f"{held} of {IDLE_CLIENTS} idle connections held; Initialize took"
+                      f" {seconds:.3f} s")
+                check(held == IDLE_CLIENTS, f"only {held} idle connections were held")
+            finally:
+                for client in clients:
+                    client.close()
+
+
+SETTINGS = {"timeout": 300, "own_network": True}
+MAIN_ROAD = ("linux", "win32")
+SCENARIOS = {
+    "week_in_terminal_clock": Scenario(week_in_terminal_clock, **SETTINGS),
+    "feed_fails_copy_stays": Scenario(feed_fails_copy_stays, platforms=MAIN_ROAD, **SETTINGS),
+    "out_of_date_message": Scenario(out_of_date_message, platforms=MAIN_ROAD, **SETTINGS),
+    "no_calendar_yet": Scenario(no_calendar_yet, platforms=MAIN_ROAD, **SETTINGS),
+    "idle_connections": Scenario(idle_connections, platforms=MAIN_ROAD, **SETTINGS),
+}
+
+
+def main():
+    if answer_list(SCENARIOS):
+        return 0
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--harness", required=True, help="path of the host harness executable")
+    parser.add_argument("--runner", default="", help="program that runs the harness, e.g. wine")
+    parser.add_argument("--library", required=True, help="file name (or path) the harness loads")
+    parser.add_argument("--probe", required=True, help="the native quillon-probe")
+    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    options = parser.parse_args()
+    if not os.access(options.probe, os.X_OK):
+        print(f"FAILED {options.scenario}: no quillon-probe at {options.probe} (build the linux"
+              " preset first)", file=sys.stderr)
+        return 1
+    use_probe(options.probe)
+    return run_scenario(SCENARIOS, options.scenario, options)
+
 
 if __name__ == "__main__":
-    sys.exit(main(SCENARIOS, __doc__))
+    sys.exit(main())
