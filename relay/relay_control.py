@@ -14,7 +14,7 @@ import nginx_process
 import own_processes
 from calendar_import import import_files
 from calendar_probe import Probe, find_probe
-from relay_config import ConfigError, check_path, parse_zone
+from relay_config import check_path, parse_zone
 from relay_service import PID_NAME, STATUS_NAME, Refusal, Service
 from relay_settings import Settings, default_state, recorded_calendar_zone, recorded_settings
 from state_directory import Lock, StateMissing, open_state

@@ -23,7 +23,7 @@ from feed_fetch import fetch, tls_context
 from fetch_schedule import delay_after, retry_after_seconds
 from relay_config import ConfigError, shown_duration
 from relay_settings import SETTINGS_NAME, version
-from served_calendar import PICTURE_NAME, ServedFiles, one_line, out_of_date, today_in
+from served_calendar import ServedFiles, one_line, out_of_date, today_in
 from state_directory import Lock, open_state
 from status_page import page, serving_text
 from week_archive import Archive

@@ -2,7 +2,6 @@
 listens on and serves, one relay per state directory, nginx or the relay killed with SIGKILL,
 the systemd unit's command, new options at a new start, and the out-of-date rule. Each case in a
 network of its own, since all need loopback port 80 to themselves."""
-import json
 import os
 import re
 import shutil
@@ -14,7 +13,7 @@ import tempfile
 import time
 
 from calendar_servers import ipv6_loopback_available
-from relay_driver import (FAST, LAUNCHER, ROOT, Relay, RelayError, Scratch, check,
+from relay_driver import (FAST, LAUNCHER, ROOT, Relay, Scratch, check,
                           expect_one_line_refusal, get, main, run_launcher, served_reason)
 from relay_feed import Feed
 from relay_weeks import week, weeks_ago

@@ -3,10 +3,13 @@ across two processes, then the calendar read through the relay and a handful of
 queries, each beside the event that explains its answer.
 
 The calendar's road is the real one: a local HTTPS feed (a certificate made for
-the demo) serving the sample week in the CDATA shape of public feeds under a
-path of its own, calendar-relay (nginx) in front of it on loopback port 80, and
-Quillon.dll asking the relay. Then the feed is stopped, and a freshly loaded
-Quillon.dll still gets the week from the relay's copy.
+the demo) serving the sample week in New York time, in the CDATA shape of public
+feeds, under a path of its own; calendar-relay in front of it on loopback port 80,
+checking the week and moving it to America/New_York+07:00, the clock most trading
+servers keep; and Quillon.dll asking the relay in that clock. Then the feed is
+stopped, and a freshly loaded Quillon.dll still gets the relay's copy. Last, the
+tester's road: an offline relay serving an imported past week in which the US
+and European clocks had changed on different dates, asked a historical moment.
 
 Runs the host harness under Wine against the DLLs of dist/x86/, copied beside
 it as a terminal keeps them in its libraries folder.
@@ -19,13 +22,12 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 
 from harness_driver import Harness  # noqa: E402
-from relay_driver import Relay, get  # noqa: E402
+from relay_driver import Relay, get, run_launcher  # noqa: E402
 from relay_feed import Feed  # noqa: E402
 from sample_week import FIXTURE, FIXTURE_CDATA, monday_of, moved_copy  # noqa: E402
 
@@ -130,46 +132,108 @@ def show_queries(h, probe_path, calendar, events, today, serve):
         print(f"      {explain(report, number)}")
 
 
-def show_calendar(options, probe_path, calendar, today, serve, relay_launcher):
-    events = probe(probe_path, calendar)["events"]
-    print(f"Quillon.dll (x86): the sample week, moved to this week, {len(events)} events")
+def served_copy(folder, name):
+    """What the relay serves now, saved where the probe can explain it."""
+    status, _, body = get()
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(body)
+    return status, path
+
+
+def show_live_relay(options, probe_path, folder, today, relay_launcher):
+    """The feed in New York time; the relay serves the week in America/New_York+07:00."""
+    with open(moved_copy(FIXTURE_CDATA, folder, monday_of(today)), encoding="latin-1") as week:
+        text = week.read()
+    os.makedirs(os.path.join(folder, "feed"))
+    zones = ["--calendar-zone", "America/New_York", "--terminal-zone", "America/New_York+07:00"]
     h = Harness(options, "calendar")
     try:
         h.load("Quillon.dll")
-        if not serve:
-            print("  (no relay: Initialize is skipped, so every answer below would be 0;"
-                  " the probe shows what each answer would be)")
-            show_queries(h, probe_path, calendar, events, today, serve)
-            return
-        folder = os.path.dirname(calendar)
-        with open(moved_copy(FIXTURE_CDATA, folder, monday_of(today)), encoding="latin-1") as served:
-            week = served.read()
-        os.makedirs(os.path.join(folder, "feed"))
-        with Feed(week, directory=os.path.join(folder, "feed")) as feed:
-            relay = Relay(os.path.join(folder, "relay-state"), feed.url, "--ca", feed.certificate,
-                          "--fresh", "2s", launcher=relay_launcher)
+        with Feed(text, directory=os.path.join(folder, "feed")) as feed:
+            relay = Relay(os.path.join(folder, "relay-state"), "--upstream", feed.url, "--ca",
+                          feed.certificate, *zones, launcher=relay_launcher)
             with relay:
-                print(f"  feed:  {feed.url} (HTTPS, a certificate made for the demo,"
-                      " values in CDATA)")
+                print(f"  feed:  {feed.url} (HTTPS, a certificate made for the demo, values"
+                      " in CDATA, times in New York's clock)")
                 print(f"  relay: calendar-relay start --upstream {feed.url} --ca feed.crt"
-                      " --fresh 2s")
+                      f" {' '.join(zones)}")
+                example = relay.status()["zones"]["example"]
+                print(f"         it checked the week with the library's own reading and moved"
+                      f" every time: \u201c{example['title']}\u201d at {example['calendar']}"
+                      f" in New York is {example['terminal']} at the terminal")
                 h.call("Initialize", timeout=120)
-                print("  Initialize() read the week from http://localhost/ffcal_week_this.xml,"
-                      f" the relay; the feed was asked {feed.request_count()} time(s)")
-                show_queries(h, probe_path, calendar, events, today, serve)
+                _, served = served_copy(folder, "served.xml")
+                events = probe(probe_path, served)["events"]
+                print(f"  Initialize() read {len(events)} events from"
+                      " http://localhost/ffcal_week_this.xml; the queries below pass the"
+                      " terminal's own clock")
+                show_queries(h, probe_path, served, events, today, True)
                 feed.stop()
-                time.sleep(6)  # past --fresh and the feed's answer cache
+                code, out, _ = relay.refresh()
+                print(f"  feed stopped: calendar-relay refresh says {out.strip()!r}")
                 h.send("unload")
                 h.load("Quillon.dll")
                 h.call("Initialize", timeout=120)
-                copy = get()[1].get("x-calendar-copy", "?")
-                print("  feed stopped; past --fresh, a freshly loaded Quillon.dll:"
-                      f" Initialize() got the relay's copy ({copy})")
                 time_text, currencies, importance, before, after, why = \
                     queries_for(events, today)[1][0]
                 answer = h.call("IsNearEvent", time_text, currencies, importance, before, after)
-                print(f'  IsNearEvent("{time_text}", "{currencies}", "{importance}", {before},'
+                print("  a freshly loaded Quillon.dll still gets the relay's copy:"
+                      f' IsNearEvent("{time_text}", "{currencies}", "{importance}", {before},'
                       f" {after}) = {answer}   ({why}, as before)")
+    finally:
+        h.close()
+
+
+# A past week in which the United States had changed its clocks (8 March 2026) and Europe
+# had not yet (29 March): New York and a server on European rules were 6 hours apart, not 7.
+BACKTEST_WEEK = """date,time,currency,impact,title,forecast,previous
+2026-03-09,10:00,USD,Medium,JOLTS Job Openings,7.1M,7.0M
+2026-03-10,08:30,EUR,Low,German Trade Balance,18.2B,17.9B
+2026-03-11,08:30,USD,High,CPI m/m,0.3%,0.2%
+2026-03-11,14:00,USD,High,Federal Budget Balance,-301B,-129B
+2026-03-12,08:30,USD,High,PPI m/m,0.2%,0.1%
+2026-03-13,,JPY,Holiday,Bank Holiday,,
+"""
+
+
+def show_backtest(options, folder, relay_launcher):
+    """An offline relay serving an imported past week, as the strategy tester's machine."""
+    state = os.path.join(folder, "tester-state")
+    csv_path = os.path.join(folder, "march-2026.csv")
+    with open(csv_path, "w") as f:
+        f.write(BACKTEST_WEEK)
+    code, out, err = run_launcher("import", csv_path, "--state", state,
+                                  "--calendar-zone", "America/New_York", launcher=relay_launcher)
+    print(f"  calendar-relay import march-2026.csv --calendar-zone America/New_York:"
+          f" {out.strip().splitlines()[0].split(': ', 1)[-1] if code == 0 else err.strip()}")
+    zones = ["--calendar-zone", "America/New_York", "--terminal-zone", "Europe/Athens"]
+    h = Harness(options, "tester")
+    try:
+        h.load("Quillon.dll")
+        with Relay(state, "--offline", *zones, launcher=relay_launcher):
+            print(f"  calendar-relay start --offline {' '.join(zones)}: the archive's week,"
+                  " with no feed and no out-of-date rule")
+            h.call("Initialize", timeout=120)
+            for moment, why in (("2026.03.11 14:30", "the CPI release at 08:30 New York,"
+                                 " 14:30 on a server on European rules that week"),
+                                ("2026.03.11 15:30", "where a fixed 7-hour offset would put"
+                                 " it: an hour late")):
+                answer = h.call("IsNearEvent", moment, "USD", "High", 15, 5)
+                print(f'  IsNearEvent("{moment}", "USD", "High", 15, 5) = {answer}   ({why})')
+    finally:
+        h.close()
+
+
+def show_without_relay(options, probe_path, calendar, today):
+    events = probe(probe_path, calendar)["events"]
+    print(f"Quillon.dll (x86): the sample week, moved to this week, {len(events)} events")
+    print("  (no relay: Initialize is skipped, so every answer below would be 0; the probe"
+          " shows what each answer would be)")
+    h = Harness(options, "calendar")
+    try:
+        h.load("Quillon.dll")
+        show_queries(h, probe_path, calendar, events, today, False)
     finally:
         h.close()
 
@@ -202,8 +266,16 @@ def main():
         print()
         show_lock(options)
         print()
-        show_calendar(options, args.probe, calendar, today, not args.no_server,
-                      os.path.abspath(args.relay))
+        if args.no_server:
+            show_without_relay(options, args.probe, calendar, today)
+            return
+        os.environ["QUILLON_PROBE"] = os.path.abspath(args.probe)
+        relay = os.path.abspath(args.relay)
+        print("Quillon.dll (x86) through calendar-relay, in the terminal's clock:")
+        show_live_relay(options, args.probe, folder, today, relay)
+        print()
+        print("Backtests: an offline relay serving an imported past week:")
+        show_backtest(options, folder, relay)
 
 
 if __name__ == "__main__":
