@@ -52,7 +52,8 @@ def resolve(host, port, limit_s):
     if "addresses" in found:
         return found["addresses"]
     why = found.get("error")
-    detail = getattr(why, "strerror", None) or (str(why) if why else f"no answer within {limit_s:g} s")
+    detail = getattr(why, "strerror", None) or (str(why) if why else
+                                                 f"no answer within {limit_s:g} s")
     raise FetchFailed(f"the feed's host name {host} does not resolve ({detail})")
 
 
@@ -199,7 +200,8 @@ def shut(sock):
 def describe(error):
     """One line for a failed fetch."""
     if isinstance(error, ssl.SSLCertVerificationError):
-        return f"the feed's certificate is not trusted ({printable(error.verify_message or str(error))})"
+        why = printable(error.verify_message or str(error))
+        return f"the feed's certificate is not trusted ({why})"
     if isinstance(error, ssl.SSLError):
         return f"the TLS connection to the feed failed ({printable(error.reason or str(error))})"
     if isinstance(error, http.client.IncompleteRead):

@@ -152,7 +152,9 @@ def stop(options):
         print(f"calendar relay not running ({options.state or default_state()})")
         return 0
     relay = running_relay(state)
-    if relay is not None and relay["pid"]:
+    if relay is not None and not relay["pid"]:
+        raise Failure(f"a relay holds the lock of {state.path}, but its pid is not recorded")
+    if relay is not None:
         os.kill(relay["pid"], signal.SIGTERM)
         deadline = time.monotonic() + STOP_LIMIT_S
         while time.monotonic() < deadline and running_relay(state) is not None:

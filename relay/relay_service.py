@@ -265,7 +265,8 @@ class Service:
                                "reason": one_line(reason)}
         self.state.write(FETCH_RECORD_NAME, json.dumps(record).encode())
         self.update()
-        self.log(f"fetch {'ok: ' + serving_text(self.facts()) if not reason else 'failed: ' + one_line(reason)}")
+        self.log("fetch failed: " + one_line(reason) if reason else
+                 "fetch ok: " + serving_text(self.facts()))
 
     def read_fetch_record(self):
         data = self.state.read(FETCH_RECORD_NAME, 1 << 20)
@@ -317,7 +318,13 @@ class Service:
         """Publishes what should be served now, when it changed, and the facts."""
         kind, detail, week = self.decision()
         if kind == "calendar":
-            stamps = tuple((path, os.stat(path).st_mtime_ns) for path in detail)
+            try:
+                stamps = tuple((path, os.stat(path).st_mtime_ns) for path in detail)
+            except FileNotFoundError:
+                # An entry went away under the relay: read the archive anew, decide again.
+                with self.archive.lock():
+                    self.archive.scan()
+                return
             key = (kind, stamps)
         else:
             key = (kind, detail)

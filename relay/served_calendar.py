@@ -73,7 +73,8 @@ class ServedFiles:
                 os.close(fd)
             served = self.probe.check(self.www.read(temporary, MAX_DOCUMENT_BYTES))
             if not served.keep:
-                raise ProbeError(f"the document built to be served fails its check: {served.reason}")
+                raise ProbeError("the document built to be served fails its check:"
+                                 f" {served.reason}")
             self.www.replace_with(temporary, CALENDAR_NAME, 0o644)
         except BaseException:
             self.www.remove(temporary)

@@ -105,8 +105,8 @@ class Directory:
         try:
             fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | NO_FOLLOW, dir_fd=self.fd)
         except OSError as error:
-            raise StateError(f"{self.file_path(name)} is not a directory of the relay's"
-                             f" ({'a symbolic link' if error.errno == errno.ELOOP else error.strerror})")
+            why = "a symbolic link" if error.errno == errno.ELOOP else error.strerror
+            raise StateError(f"{self.file_path(name)} is not a directory of the relay's ({why})")
         info = os.fstat(fd)
         if info.st_uid != os.geteuid():
             os.close(fd)

@@ -125,7 +125,8 @@ def served_reason(facts):
 def get(path=CALENDAR_PATH, version="HTTP/1.0", method="GET", host="localhost", timeout=90,
         address="127.0.0.1"):
     """(status, headers with lower-case names, body) of one request to port 80."""
-    request = f"{method} {path} {version}\r\nHost: {host}\r\nUser-Agent: Mozilla/4.0 (compatible; )\r\n"
+    request = (f"{method} {path} {version}\r\nHost: {host}\r\n"
+               "User-Agent: Mozilla/4.0 (compatible; )\r\n")
     if version == "HTTP/1.1":
         request += "Connection: close\r\n"
     with socket.create_connection((address, 80), timeout=timeout) as connection:

@@ -163,6 +163,11 @@ def loopback_and_paths(_):
                       f"the calendar over {version}: {status} {headers}")
             if ipv6_loopback_available():
                 check(get(address="::1")[2] == week(), "the calendar on [::1]")
+            if os.geteuid() == 0:
+                master = relay.status()["nginx"]["pid"]
+                workers = [owner(pid) for pid in nginx_processes(master)[1:]]
+                check(workers and all(uid != 0 for uid in workers),
+                      f"nginx's workers run as {workers}")
             for path, kind in (("/", "text/html"), ("/week.svg", "image/svg+xml")):
                 status, headers, body = get(path)
                 check(status == 200 and headers["content-type"].startswith(kind) and body,
@@ -216,6 +221,11 @@ def nginx_processes(master):
             if int(text[text.rfind(")") + 2:].split()[1]) == master:
                 found.append(int(name))
     return found
+
+
+def owner(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("Uid:"))
 
 
 def alive(pid):
@@ -364,6 +374,47 @@ def new_options_apply_at_once(_):
                   b"the last fetch failed" in body, f"a shorter --stale: {status} {body!r}")
 
 
+def default_state_directory(_):
+    """start, status, refresh and stop without --state use the default state directory
+    (/var/lib/calendar-relay as root; here in a /var/lib of the test's own mount namespace)."""
+    check(os.geteuid() == 0, "this case needs root")
+    with Feed(week()) as feed:
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/lib"],
+                       check=True)
+        try:
+            code, out, err = run_launcher("start", "--upstream", feed.url, "--ca",
+                                          feed.certificate)
+            check(code == 0 and "/var/lib/calendar-relay" in out, f"start: {code} {err!r}")
+            code, out, _ = run_launcher("status")
+            check(code == 0 and "running (pid" in out, f"status: {code} {out!r}")
+            code, out, _ = run_launcher("refresh")
+            check(code == 0 and out.startswith("published: the calendar"), f"refresh: {out!r}")
+            code, out, _ = run_launcher("stop")
+            check(code == 0 and "stopped (/var/lib/calendar-relay)" in out, f"stop: {out!r}")
+            code, text, _ = run_launcher("config")
+            check(code == 0 and 'root "/var/lib/calendar-relay/www";' in text, "config")
+        finally:
+            run_launcher("stop")
+            subprocess.run(["umount", "/var/lib"])
+
+
+def config_passes_nginx_test(_):
+    """`config` prints the configuration the relay runs nginx with, which nginx -t accepts."""
+    with Scratch() as scratch:
+        state = os.path.join(scratch, "own-nginx")
+        for folder in ("www", "nginx-temp"):
+            os.makedirs(os.path.join(state, folder))
+        code, text, err = run_launcher("config", "--state", state)
+        check(code == 0 and "listen 127.0.0.1:80 backlog=4096;" in text and
+              f'root "{state}/www";' in text, f"config: {code} {err!r}")
+        conf = os.path.join(state, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(text)
+        test = subprocess.run(["nginx", "-t", "-p", state + "/", "-c", conf, "-e",
+                               os.path.join(state, "error.log")], capture_output=True, text=True)
+        check(test.returncode == 0, f"nginx -t refused the printed configuration: {test.stderr}")
+
+
 def out_of_date_gives_503(_):
     """A calendar whose week is over is never served: 503 with the reason in one line; so is a
     copy whose last good fetch is older than --stale, while the feed fails."""
@@ -387,7 +438,8 @@ def out_of_date_gives_503(_):
 
 CASES = scenarios(bad_arguments, port_taken, loopback_and_paths, one_relay_per_state,
                   nginx_master_killed, relay_killed, unit_runs_the_relay,
-                  new_options_apply_at_once, out_of_date_gives_503,
+                  new_options_apply_at_once, default_state_directory, config_passes_nginx_test,
+                  out_of_date_gives_503,
                   timeout=300, own_network=True, platforms=("linux",))
 
 if __name__ == "__main__":

@@ -4,13 +4,16 @@ The scenarios show the same rules at work against real nginx and a feed; these c
 edge without waiting minutes."""
 import datetime
 import os
+import socket
 import sys
+import threading
+import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "relay"))
 
-from feed_fetch import MAX_DOCUMENT_BYTES, Body, FetchFailed  # noqa: E402
+from feed_fetch import MAX_DOCUMENT_BYTES, Body, FetchFailed, fetch  # noqa: E402
 from fetch_schedule import MAX_RETRY_AFTER_S, delay_after, retry_after_seconds  # noqa: E402
 from relay_config import (ConfigError, parse_duration, parse_feed_url, parse_history,  # noqa: E402
                           parse_zone)
@@ -164,6 +167,42 @@ def body_limits(_):
         pass
 
 
+def trickling_server(listener, stop):
+    """Answers each connection one byte of a status line every half second."""
+    while not stop.is_set():
+        try:
+            connection, _ = listener.accept()
+        except OSError:
+            return
+        with connection:
+            for byte in b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<weeklyevents>":
+                if stop.wait(0.5):
+                    return
+                try:
+                    connection.sendall(bytes([byte]))
+                except OSError:
+                    break
+
+
+def whole_fetch_deadline(_):
+    """A feed that trickles gets no more than the whole fetch's time (here 2 s, 60 s in the
+    relay), however often it sends a byte."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        stop = threading.Event()
+        server = threading.Thread(target=trickling_server, args=(listener, stop), daemon=True)
+        server.start()
+        feed = parse_feed_url(f"http://127.0.0.1:{listener.getsockname()[1]}/week.xml")
+        started = time.monotonic()
+        outcome = fetch(feed, None, "calendar-relay test", whole_limit_s=2)
+        took = time.monotonic() - started
+        stop.set()
+    print(f"a trickling feed: the fetch ended after {took:.1f} s: {outcome.reason}")
+    check(not outcome.ok and "did not come whole within 2 s" in outcome.reason,
+          f"a trickling feed: {outcome.reason!r}")
+
+
 def page_escapes_feed_texts(_):
     """Texts from the feed (a reason, an event's title) are escaped on the page and one line
     each in the status."""
@@ -187,8 +226,8 @@ def page_escapes_feed_texts(_):
           lines[1].startswith("terminals get: 503: the feed redirected"), f"{lines[:2]}")
 
 
-CASES = scenarios(schedule, out_of_date_rule, values, body_limits, page_escapes_feed_texts,
-                  timeout=60, platforms=("linux",))
+CASES = scenarios(schedule, out_of_date_rule, values, body_limits, whole_fetch_deadline,
+                  page_escapes_feed_texts, timeout=60, platforms=("linux",))
 
 if __name__ == "__main__":
     sys.exit(main(CASES, __doc__))

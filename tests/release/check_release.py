@@ -2,8 +2,8 @@
 part present, every checksum right, each library's export table (and each
 DLL's imports and version resource) and public header as its export list
 requires, each Quillon built for the calendar host the archive's name says
-(localhost unless it ends in -host-NAME), and the relay's launcher working
-from the bundle."""
+(localhost unless it ends in -host-NAME), and the calendar relay working from
+the bundle with the bundle's own quillon-probe."""
 import argparse
 import hashlib
 import os
@@ -23,7 +23,13 @@ LIBRARIES = {
     "Quillon": (os.path.join(ROOT, "newsfilter", "Quillon.exports"), "include/quillon.h"),
 }
 QUILLON_IMPORTS = ["KERNEL32.dll", "USER32.dll", "WININET.dll", "msvcrt.dll"]
-RELAY_PARTS = ["relay/calendar-relay", "relay/relay_config.py", "relay/nginx.conf.in", "relay.md"]
+RELAY_PARTS = ["relay/calendar-relay", "relay/nginx.conf.in", "relay/calendar-relay.service",
+               "relay/VERSION", "relay.md"] + sorted(
+    f"relay/{name}" for name in os.listdir(os.path.join(ROOT, "relay")) if name.endswith(".py"))
+# A week the relay imports from the bundle, which it checks with the bundle's quillon-probe.
+RELAY_WEEK = (b"<weeklyevents><event><title>CPI m/m</title><country>USD</country>"
+              b"<date>03-11-2026</date><time>8:30am</time><impact>High</impact></event>"
+              b"</weeklyevents>\n")
 ARCHIVE_NAME = re.compile(r"(corvanth-quillon-([0-9.]+)(?:-host-([A-Za-z0-9._-]+))?)\.tar\.gz$")
 
 
@@ -64,18 +70,29 @@ def check_calendar_host(path, host):
     return [] if host.encode("utf-16-le") in built else [f"{path} is not built for calendar host {host}"]
 
 
-def check_relay(root):
-    """The bundled launcher prints a configuration, run as a user would from the bundle."""
+def check_relay(root, version):
+    """The bundled relay, run as a user would from the bundle: its version, the nginx
+    configuration it prints, and an import checked by the bundle's own quillon-probe."""
     launcher = os.path.join(root, "relay", "calendar-relay")
     if not os.access(launcher, os.X_OK):
         return ["relay/calendar-relay is not executable"]
-    with tempfile.TemporaryDirectory() as state:
-        result = subprocess.run([launcher, "config", "--upstream",
-                                 "http://calendar.example/week.xml", "--state", state],
-                                capture_output=True, text=True)
-    if result.returncode != 0 or "listen 127.0.0.1:80;" not in result.stdout:
-        return [f"relay/calendar-relay config failed: {result.stderr.strip()}"]
-    return []
+    environment = {k: v for k, v in os.environ.items() if k != "QUILLON_PROBE"}
+    problems = []
+    with tempfile.TemporaryDirectory() as scratch:
+        state = os.path.join(scratch, "state")
+        week = os.path.join(scratch, "week.xml")
+        with open(week, "wb") as f:
+            f.write(RELAY_WEEK)
+        runs = [(["--version"], f"calendar-relay {version}"),
+                (["config", "--state", state], "listen 127.0.0.1:80"),
+                (["import", week, "--state", state], "1 events, 1 added")]
+        for arguments, expected in runs:
+            result = subprocess.run([launcher, *arguments], capture_output=True, text=True,
+                                    env=environment)
+            if result.returncode != 0 or expected not in result.stdout:
+                problems.append(f"relay/calendar-relay {arguments[0]} failed:"
+                                f" {(result.stderr or result.stdout).strip()}")
+    return problems
 
 
 def main():
@@ -119,7 +136,7 @@ def main():
                     problems += check_table(so, f"lib{library}.so", export_list, header, version)
                     if library == "Quillon":
                         problems += check_calendar_host(so, host)
-            problems += check_relay(root)
+            problems += check_relay(root, version)
     for problem in problems:
         print(problem, file=sys.stderr)
     print(f"{options.archive}: {'as required' if not problems else 'NOT as required'}")
