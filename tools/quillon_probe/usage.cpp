@@ -95,11 +95,11 @@ and every <event> has its </event> before the next <event>: a body cut short
 anywhere never passes; odd text inside a field is no reason to refuse), holds
 at most the )"
       << maxCalendarEvents << R"( events the library keeps, and at least one event
-whose date, as the library reads it, is a real date. Prints "kept: N events
-(D dated) from YYYY-MM-DD to YYYY-MM-DD" or "rejected: REASON". --json gives one object:
-"keep", "reason" (empty when kept), "events", "datedEvents", "firstDate",
-"lastDate" (the earliest and latest real event dates, or null) and
-"eventList" (each event as the calendar view's JSON writes it, with
+whose date, as the library reads it, is a real date. Prints "kept: N events (D
+dated) from YYYY-MM-DD to YYYY-MM-DD" or "rejected: REASON". --json gives one
+object: "keep", "reason" (empty when kept), "events", "datedEvents",
+"firstDate", "lastDate" (the earliest and latest real event dates, or null)
+and "eventList" (each event as the calendar view's JSON writes it, with
 "clockTime": whether its time is written as the feed writes one, h:mmam or
 h:mmpm, on a real date).
 
