@@ -12,6 +12,8 @@ import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEEK = os.path.join(HERE, "clock_change_week.xml")
+with open(WEEK, "rb") as _week:
+    WEEK_TEXT = _week.read()
 SAMPLE = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "integration"))
@@ -135,6 +137,56 @@ def at_moment(o):
           "for it", skipped)
 
 
+def server_clock(o):
+    """A server on New York time plus seven hours keeps seven hours' difference all year, even
+    across New York's change, while a fixed UTC+3 clock does not."""
+    base = [WEEK, *QUERY, "--calendar-zone", "America/New_York"]
+    shifted = week(o, "--json", *base, "--terminal-zone", "America/New_York+07:00",
+                   "--at", "2026.03.30 15:30").expect_ok().json()
+    check(shifted["terminalZone"] == "America/New_York+07:00", f"zone {shifted['terminalZone']}")
+    offsets = [span for day in shifted["days"] for span in day["offsets"]]
+    check({span["calendarMinusTerminal"] for span in offsets} == {-420},
+          f"differences {[span['calendarMinusTerminal'] for span in offsets]}")
+    check(shifted["clockChanges"] == [], "no change in the week")
+    reading = shifted["at"]["readings"][0]
+    check(reading["timeText"] == "2026.03.30 08:30" and reading["terminal"] ==
+          {"abbreviation": "EDT+07:00", "utcOffset": 180, "daylight": True}, f"at {reading}")
+    # Across New York's change (2026-03-08) both clocks jump at once: one warning per zone,
+    # the difference the same before and after.
+    early = (b"<weeklyevents><event><title>A</title><country>USD</country><date>03-06-2026"
+             b"</date><time>8:30am</time><impact>High</impact></event><event><title>B</title>"
+             b"<country>USD</country><date>03-10-2026</date><time>8:30am</time><impact>High"
+             b"</impact></event></weeklyevents>")
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "change.xml")
+        with open(path, "wb") as f:
+            f.write(early)
+        changed = week(o, "--json", path, *QUERY, "--calendar-zone", "America/New_York",
+                       "--terminal-zone", "America/New_York+07:00").expect_ok().json()
+    differences = {(c["calendarMinusTerminalBefore"], c["calendarMinusTerminalAfter"])
+                   for c in changed["clockChanges"]}
+    check(len(changed["clockChanges"]) == 2 and differences == {(-420, -420)},
+          f"changes {changed['clockChanges']}")
+    fixed = week(o, "--json", *base, "--terminal-zone", "UTC+03:00").expect_ok().json()
+    check(fixed["days"][0]["offsets"][0]["terminal"] ==
+          {"abbreviation": "+03", "utcOffset": 180, "daylight": False},
+          f"fixed {fixed['days'][0]['offsets'][0]}")
+
+
+def past_the_list(o):
+    """A week past the last change the zone database lists for a changing zone is refused."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "far.xml")
+        with open(path, "wb") as f:
+            f.write(WEEK_TEXT.replace(b"-2026", b"-2039"))
+        run = week(o, path, *QUERY, "--terminal-zone", "Europe/Athens")
+        check(run.code == 1 and run.out == b"" and run.err.count("\n") == 1 and
+              "past 2037-10-25, the last change the system's zone database lists for "
+              "Europe/Athens" in run.err, f"exit {run.code}: {run.err!r}")
+        # A zone that stopped changing is known for ever.
+        week(o, path, *QUERY, "--terminal-zone", "Asia/Kolkata").expect_ok()
+
+
 def empty_calendar(o):
     for stdin in (b"", b"<weeklyevents></weeklyevents>"):
         with tempfile.TemporaryFile() as f:
@@ -253,6 +305,10 @@ def bad_arguments(o):
         (["--terminal-zone", "europe/athens"], "unknown time zone 'europe/athens'"),
         (["--terminal-zone", "../../etc/passwd"], "unknown time zone"),
         (["--calendar-zone", ""], "unknown time zone ''"),
+        (["--terminal-zone", "UTC+2"], "a shift is written +HH:MM or -HH:MM"),
+        (["--terminal-zone", "America/New_York+7"], "a shift is written +HH:MM or -HH:MM"),
+        (["--terminal-zone", "America/New_York+24:00"], "bad shift '+24:00'"),
+        (["--calendar-zone", "Mars/Olympus+01:00"], "unknown time zone 'Mars/Olympus+01:00'"),
         (["--at", "2026.02.30 10:00"], "--at needs a terminal time"),
         (["--at", "2026.03.29 3:30"], "--at needs a terminal time"),
         (["--at", "tomorrow"], "--at needs a terminal time"),
@@ -344,7 +400,7 @@ def help_text(o):
 
 
 # The probe is built natively only.
-CASES = scenarios(text_days, json_days, at_moment, empty_calendar, svg_xml, svg_render,
+CASES = scenarios(text_days, json_days, at_moment, server_clock, past_the_list, empty_calendar, svg_xml, svg_render,
                   bad_arguments, input_limits, long_texts, help_text, timeout=180,
                   platforms=("linux",))
 

@@ -53,6 +53,8 @@ std::string withThousands(std::size_t value) {
 
 // The first reason, in the order the relay reports them, not to keep the document.
 std::string reasonNotToKeep(const CheckedCalendar& calendar, std::string shapeReason) {
+  // A body that is no calendar at all (a gzip stream, an error page) says so first.
+  if (!calendar.shape && calendar.text.find("<event>") == std::string::npos) return shapeReason;
   const std::size_t zero = calendar.text.find('\0');
   if (zero != std::string::npos) {
     return "a zero byte at byte " + std::to_string(zero) + ", where the library stops reading";

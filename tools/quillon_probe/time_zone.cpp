@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/zone_spec.h"

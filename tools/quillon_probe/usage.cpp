@@ -75,9 +75,10 @@ as they stand, so a script in another zone must pass the calendar's clock.
   --svg PICTURE       also writes the week as an SVG picture to PICTURE
 Zones come from the system's zone database (/usr/share/zoneinfo), read by the
 date library; an unknown name or a bad shift is an error, and so is a week past
-the last change the database lists for a zone that keeps changing (2037). The week: whole days of the terminal's clock from
-the first day holding a dated event or a blocked minute to the last, at least
-seven (days are added at the end); the 31 calendar days holding the most
+the last change the database lists for a zone that keeps changing (2037).
+The week: whole days of the terminal's clock from the first day holding a
+dated event or a blocked minute to the last, at least seven (days are added
+at the end); the 31 calendar days holding the most
 events when they spread further; the current week, Monday to Sunday, for a
 calendar without dated events. Per day it prints the difference of the two
 clocks, then each blocked window (the minutes at which IsNearEvent answers 1,
@@ -93,12 +94,12 @@ element opened before the first <event> is closed after the last </event>,
 and every <event> has its </event> before the next <event>: a body cut short
 anywhere never passes; odd text inside a field is no reason to refuse), holds
 at most the )"
-      << maxCalendarEvents << R"( events the library keeps, and at least one event whose date, as
-the library reads it, is a real date. Prints "kept: N events (D dated) from
-YYYY-MM-DD to YYYY-MM-DD" or "rejected: REASON". --json gives one object:
-"keep", "reason" (empty when kept), "events", "datedEvents", "firstDate",
-"lastDate" (the earliest and latest real event dates, or null) and
-"eventList" (each event as the calendar view's JSON writes it, with
+      << maxCalendarEvents << R"( events the library keeps, and at least one event
+whose date, as the library reads it, is a real date. Prints "kept: N events (D
+dated) from YYYY-MM-DD to YYYY-MM-DD" or "rejected: REASON". --json gives one
+object: "keep", "reason" (empty when kept), "events", "datedEvents",
+"firstDate", "lastDate" (the earliest and latest real event dates, or null)
+and "eventList" (each event as the calendar view's JSON writes it, with
 "clockTime": whether its time is written as the feed writes one, h:mmam or
 h:mmpm, on a real date).
 
@@ -132,8 +133,8 @@ in the current week: "calendarZone", "terminalZone", "calendar" and
 
 Input: a FILE or standard input larger than the library's download limit is
 refused (check rejects it). Table cells cut texts longer than )"
-      << maxCellWidth << R"( characters and say so; --json
-keeps them whole.
+      << maxCellWidth << R"( characters and
+say so; --json keeps them whole.
 
 Exit status: 0 done (check: kept); 1 the download failed (its message is on
 standard error), check rejected the document, publish could not use a FILE

@@ -1,0 +1,111 @@
+// The input bytes are a calendar document as the relay receives one, judged and converted by the
+// probe's check and publish logic. A verdict is one line, and a reason comes exactly with a
+// refusal. A kept document lists one whole element per record, and each date and time place
+// holds the text the library read; the document cut anywhere inside its last event, or right
+// after it, is refused. Its events without zones are its own bytes; moved from New York's clock
+// to a server's seven hours ahead, the result is kept again with as many records, and every
+// clock time lies seven hours later (eight from an hour New York skips), as a clock time again.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "fuzz/fuzz_checks.h"
+#include "tools/quillon_probe/calendar_conversion.h"
+#include "tools/quillon_probe/checked_calendar.h"
+#include "tools/quillon_probe/civil_time.h"
+#include "tools/quillon_probe/time_zone.h"
+
+namespace {
+
+using quillon::fuzz::check;
+using namespace quillon::probe;
+
+TimeZone loaded(const char* name) {
+  std::string error;
+  std::optional<TimeZone> zone = TimeZone::load(name, error);
+  check(zone.has_value(), "the zone database holds America/New_York");
+  return std::move(*zone);
+}
+
+const TimeZone& zone(const char* name) {
+  static const TimeZone newYork = loaded("America/New_York");
+  static const TimeZone server = loaded("America/New_York+07:00");
+  return std::string_view(name) == "server" ? server : newYork;
+}
+
+std::string_view placed(std::string_view text, const TextPlace& place) {
+  return text.substr(place.begin, place.end - place.begin);
+}
+
+std::int64_t wallMinutes(const quillon::CalendarEvent& record) {
+  return daysFromCivil({record.year, record.month, record.day}) * minutesPerDay + record.hour * 60 +
+         record.minute;
+}
+
+void checkKept(const CheckedCalendar& calendar) {
+  const std::string_view text = calendar.text;
+  check(calendar.shape.has_value(), "a kept document has a shape");
+  check(calendar.shape->events.size() == calendar.checked.size(), "one element per record");
+  std::size_t previousEnd = 0;
+  for (const CheckedEvent& event : calendar.checked) {
+    check(event.element.has_value(), "a kept record has its element");
+    const EventElement& element = *event.element;
+    check(element.begin >= previousEnd && element.end > element.begin, "elements in order");
+    check(text.substr(element.begin, 7) == "<event>", "an element opens with <event>");
+    check(text.substr(element.end - 8, 8) == "</event>", "an element closes with </event>");
+    previousEnd = element.end;
+    if (event.date) check(placed(text, *event.date) == event.record->date, "the date's place");
+    if (event.time) check(placed(text, *event.time) == event.record->time, "the time's place");
+    check(!event.clockTime || event.dated, "a clock time has a real date");
+  }
+  const EventElement& last = calendar.shape->events.back();
+  for (const std::size_t cut : {last.begin + 7, (last.begin + 7 + last.end) / 2, last.end}) {
+    check(!checkCalendar(std::string(text.substr(0, cut))).keep, "a cut document is refused");
+  }
+}
+
+void checkConversion(const CheckedCalendar& calendar) {
+  const std::string_view text = calendar.text;
+  const DocumentShape& shape = *calendar.shape;
+  std::string reason;
+  const auto plain = convertEvents(calendar, std::nullopt, reason);
+  check(plain.has_value(), "events without zones are always given");
+  const std::size_t first = shape.events.front().begin, end = shape.events.back().end;
+  check(plain->bytes == text.substr(first, end - first), "without zones, byte for byte");
+
+  const auto moved =
+      convertEvents(calendar, ConversionZones{zone("newYork"), zone("server")}, reason);
+  if (!moved) {
+    check(!reason.empty() && reason.find('\n') == std::string::npos, "a refusal has one line");
+    return;
+  }
+  const CheckedCalendar again = checkCalendar(std::string(text.substr(0, first)) + moved->bytes +
+                                              std::string(text.substr(end)));
+  check(again.keep, "the moved document is kept");
+  check(again.checked.size() == calendar.checked.size(), "as many records");
+  for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
+    if (!calendar.checked[index].clockTime) continue;
+    const CheckedEvent& after = again.checked[index];
+    check(after.clockTime.has_value(), "a clock time stays a clock time");
+    const std::int64_t shift =
+        wallMinutes(*after.record) - wallMinutes(*calendar.checked[index].record);
+    check(shift == 420 || shift == 480, "seven hours later, eight from a skipped hour");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const CheckedCalendar calendar =
+      checkCalendar(std::string(reinterpret_cast<const char*>(data), size));
+  check(calendar.reason.find('\n') == std::string::npos, "a reason is one line");
+  check(calendar.keep == calendar.reason.empty(), "a reason exactly when refused");
+  if (!calendar.keep) return 0;
+  checkKept(calendar);
+  checkConversion(calendar);
+  return 0;
+}
