@@ -333,11 +333,28 @@ class Service:
             self.served_key = key
         self.write_facts()
 
+    def publish_leaving_out(self, files, current):
+        """Publishes the files; an archived week before the current one that the probe cannot
+        publish (in the new zones, say) is left out, and named in the status, rather than
+        taking the whole calendar down with it."""
+        files, refused = list(files), {}
+        while True:
+            try:
+                return self.served.publish(files, self.settings.zones), refused
+            except ProbeError as error:
+                culprit = next((f for f in files if f not in current.files and f in str(error)),
+                               None)
+                if culprit is None:
+                    raise
+                refused[os.path.basename(culprit)] = one_line(str(error))
+                files.remove(culprit)
+                self.log(f"left out of the served document: {one_line(str(error))}")
+
     def publish(self, kind, detail, week):
         picture = None
         if kind == "calendar":
             try:
-                published, served = self.served.publish(detail, self.settings.zones)
+                (published, served), refused = self.publish_leaving_out(detail, week)
             except (ProbeError, OSError) as error:
                 self.served.unavailable(f"the calendar could not be published: {error}")
                 self.serving = {"status": 503, "reason": one_line(
@@ -347,9 +364,10 @@ class Service:
                 return
             self.published = published
             self.history_state = self.history_served(published, week)
+            self.history_state["refused"] = refused
             self.serving = {"status": 200, "events": served.events,
                             "firstDate": str(served.first_date), "lastDate": str(served.last_date),
-                            "weeks": sum(1 for f in published.files if f["included"])}
+                            "weeks": self.history_state["served"] + 1}
             current = week.fetched or week.imported
             countries = "".join(sorted({e.get("country", "") for e in current.check.event_list}))
             picture = self.probe.week_picture(current.path, self.settings.zones, countries)
@@ -411,7 +429,8 @@ class Service:
 
     def history_facts(self):
         history = self.settings.history
-        served = self.history_state if self.published else {"served": 0, "leftOut": []}
+        served = self.history_state if self.published else {"served": 0, "leftOut": [],
+                                                             "refused": {}}
         return {"asked": "all" if history is None else history, **served}
 
     def write_facts(self, stopped=False):

@@ -75,6 +75,8 @@ def archive_text(facts):
         if history.get("leftOut"):
             text += (f"; left out to stay within the library's limits (8 MiB, 65,536 events):"
                      f" {', '.join(history['leftOut'])}")
+        for name, why in sorted((history.get("refused") or {}).items()):
+            text += f"; {name} left out, the probe could not publish it ({why})"
     problems = archive.get("problems") or {}
     if problems:
         text += "; never served, failing their check: " + "; ".join(

@@ -50,7 +50,8 @@ def history_served(_):
             check(served[:11] == [t for t in titles(week(weeks_ago(1), tag=" w-1"))] and
                   served[11:] == titles(week(tag=" w0")),
                   f"--history 1 served {served}")
-            check(relay.status()["history"] == {"asked": 1, "served": 1, "leftOut": []},
+            check(relay.status()["history"] == {"asked": 1, "served": 1, "leftOut": [],
+                                                "refused": {}},
                   f"status: {relay.status()['history']}")
         with Relay(state, *options, "--history", "all"):
             served = titles(get()[2])
@@ -209,6 +210,31 @@ def offline_serves_old_weeks(_):
             check(len(titles(get()[2])) == 22, "offline --history 1")
 
 
+def week_that_cannot_be_converted(_):
+    """A week whose time the probe will not move between clocks (08:30 is no time of the
+    feed's format) is left out of the history, named in the status; as the current week, the
+    calendar is not served at all (503), since it would be served partly in the wrong clock."""
+    zones = ["--calendar-zone", "America/New_York", "--terminal-zone", "Europe/Athens"]
+    odd = document([event_xml(weeks_ago(5), "08:30", "USD", "High", "Odd time")])
+    with Scratch() as scratch:
+        state = os.path.join(scratch, "state")
+        paths = []
+        for name, data in (("odd.xml", odd), ("good.xml", week(weeks_ago(4), tag=" good"))):
+            paths.append(os.path.join(scratch, name))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        run_launcher("import", "--state", state, *paths)
+        with Relay(state, "--offline", "--history", "all", *zones) as relay:
+            served = titles(get()[2])
+            refused = relay.status()["history"]["refused"]
+            check("Odd time" not in served and len(served) == 11 and list(refused) ==
+                  [f"{weeks_ago(5)}.imported.xml"], f"served {served}, refused {refused}")
+        os.remove(os.path.join(state, "archive", f"{weeks_ago(4)}.imported.xml"))
+        with Relay(state, "--offline", *zones):
+            status, _, body = get()
+            check(status == 503 and b"could not be published" in body, f"{status} {body!r}")
+
+
 # The days of 2027's changes: the US on 14 March and 7 November, Europe on 28 March and
 # 31 October; every half hour of the night and a few times of the day on each.
 CHANGE_DAYS = [datetime.date(2027, 3, 14), datetime.date(2027, 3, 28),
@@ -285,7 +311,8 @@ def conversion_around_2027_changes(_):
 
 
 CASES = scenarios(history_served, history_within_limits, import_documents_and_csv,
-                  import_bad_rows, offline_serves_old_weeks, conversion_around_2027_changes,
+                  import_bad_rows, offline_serves_old_weeks, week_that_cannot_be_converted,
+                  conversion_around_2027_changes,
                   timeout=300, own_network=True, platforms=("linux",))
 
 if __name__ == "__main__":
