@@ -43,9 +43,10 @@ def checked_start(options):
 
 
 def state_of(options, create=False):
+    """The state directory of a command that does not start nginx (start checks that nginx's
+    workers may enter it)."""
     path = check_path(os.path.abspath(options.state or default_state()), "--state")
-    user = nginx_process.worker_user() if create else None
-    return open_state(path, create=create, worker_user=user[0] if user else None)
+    return open_state(path, create=create)
 
 
 def running_relay(state):

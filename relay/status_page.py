@@ -102,7 +102,8 @@ def fact_lines(facts):
 
 
 def status_lines(facts, running, pid, state):
-    head = f"calendar relay: {'running (pid %d)' % pid if running else 'not running'} ({state})"
+    shown = (f"running (pid {pid})" if pid else "running") if running else "not running"
+    head = f"calendar relay: {shown} ({state})"
     if not facts:
         return [head]
     if not running:
