@@ -107,7 +107,9 @@ def status_lines(facts, running, pid, state):
     if not facts:
         return [head]
     if not running:
-        return [head, f"when it stopped, terminals got: {serving_text(facts)}"]
+        how = "when it stopped" if facts.get("stopped") else \
+            "it ended without stopping (killed?), and its nginx with it; before that"
+        return [head, f"{how}, terminals got: {serving_text(facts)}"]
     return [head] + [f"{label}: {text}" for label, text in fact_lines(facts)]
 
 
