@@ -23,7 +23,7 @@ from feed_fetch import fetch, tls_context
 from fetch_schedule import delay_after, retry_after_seconds
 from relay_config import ConfigError, shown_duration
 from relay_settings import SETTINGS_NAME, version
-from served_calendar import ServedFiles, one_line, out_of_date, today_in
+from served_calendar import ServedFiles, files_to_serve, one_line, out_of_date, today_in
 from state_directory import Lock, open_state
 from status_page import page, serving_text
 from week_archive import Archive
@@ -309,10 +309,7 @@ class Service:
                 if last_failed:
                     reason += f"; the last fetch failed: {failure['reason']}"
                 return "unavailable", reason, None
-        before = [w for w in self.archive.weeks() if w.sunday < week.sunday]
-        history = self.settings.history
-        chosen = before if history is None else before[len(before) - history:] if history else []
-        return "calendar", [f for w in chosen for f in w.files] + week.files, week
+        return "calendar", files_to_serve(self.archive.weeks(), week, self.settings.history), week
 
     def update(self):
         """Publishes what should be served now, when it changed, and the facts."""

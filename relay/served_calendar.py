@@ -50,6 +50,15 @@ def out_of_date(today, first_date, last_date, last_good_epoch, now_epoch, stale_
     return ""
 
 
+def files_to_serve(weeks, current, history):
+    """The files of the served document, oldest first, the current week's last: the `history`
+    weeks before the current one (None: all of them), each week's imported events before its
+    fetched copy."""
+    before = [week for week in weeks if week.sunday < current.sunday]
+    chosen = before if history is None else before[len(before) - history:] if history else []
+    return [path for week in chosen for path in week.files] + current.files
+
+
 def one_line(text, limit=400):
     shown = " ".join(text.split())
     return shown if len(shown) <= limit else shown[:limit] + "..."

@@ -19,8 +19,9 @@ from relay_config import (ConfigError, parse_duration, parse_feed_url, parse_his
                           parse_zone)
 from relay_driver import check, main  # noqa: E402
 from scenario_registry import scenarios  # noqa: E402
-from served_calendar import out_of_date, today_in  # noqa: E402
+from served_calendar import files_to_serve, out_of_date, today_in  # noqa: E402
 from status_page import page, status_lines  # noqa: E402
+from week_archive import Week  # noqa: E402
 
 HOUR, MINUTE, DAY = 3600, 60, 86400
 
@@ -94,6 +95,32 @@ def out_of_date_rule(_):
         zone = parse_zone(text, "--calendar-zone") if text else None
         got = str(today_in(zone, moment))
         check(got == expected, f"today in {text}: {got}, expected {expected}")
+
+
+class Entry:
+    def __init__(self, path):
+        self.path = path
+
+
+def history_files(_):
+    """--history N takes the N weeks before the current one, oldest first, each week's imported
+    events before its fetched copy; weeks after the current one are never served."""
+    weeks = []
+    for number, kinds in enumerate(("f", "fi", "i", "f", "f")):
+        week = Week(datetime.date(2027, 1, 3) + datetime.timedelta(weeks=number))
+        if "f" in kinds:
+            week.fetched = Entry(f"w{number}.xml")
+        if "i" in kinds:
+            week.imported = Entry(f"w{number}.imported.xml")
+        weeks.append(week)
+    current = weeks[3]
+    cases = [(0, ["w3.xml"]), (1, ["w2.imported.xml", "w3.xml"]),
+             (2, ["w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
+             (9, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
+             (None, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"])]
+    for history, expected in cases:
+        got = files_to_serve(weeks, current, history)
+        check(got == expected, f"--history {history}: {got}")
 
 
 def values(_):
@@ -226,7 +253,8 @@ def page_escapes_feed_texts(_):
           lines[1].startswith("terminals get: 503: the feed redirected"), f"{lines[:2]}")
 
 
-CASES = scenarios(schedule, out_of_date_rule, values, body_limits, whole_fetch_deadline,
+CASES = scenarios(schedule, out_of_date_rule, history_files, values, body_limits,
+                  whole_fetch_deadline,
                   page_escapes_feed_texts, timeout=60, platforms=("linux",))
 
 if __name__ == "__main__":
