@@ -104,8 +104,9 @@ def rejected(o, data, directory, fragment):
     path = write(directory, "body.xml", data)
     run = probe(o, "check", path)
     check(run.code == 1 and run.err == "", f"{fragment}: exit {run.code}, {run.err!r}")
-    check(run.lines() == [f"rejected: {run.lines()[0][len('rejected: '):]}"] and
-          fragment in run.text(), f"{run.text()!r} lacks {fragment!r}")
+    lines = run.lines()
+    check(len(lines) == 1 and lines[0].startswith("rejected: ") and fragment in lines[0],
+          f"{run.text()!r} lacks {fragment!r}")
     document = probe(o, "check", "--json", path)
     check(document.code == 1, f"--json: exit {document.code}")
     result = document.json()
