@@ -87,8 +87,12 @@ bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcep
     return false;
   }
   status_ = internet_.responseStatus(handles_[2]);
-  if (status_ < 200 || status_ > 299) return failForStatus(status_);
-  return readBody(text, internet_.announcedLength(handles_[2]));
+  // Only the whole calendar: a part of it (206), no content (204) or any other status is not.
+  if (status_ != 200) return failForStatus(status_);
+  const std::int64_t announced = internet_.announcedLength(handles_[2]);
+  // Lengths that disagree, or one that is no number: where the calendar ends is unknowable.
+  if (announced < platform::noAnnouncedLength) return fail(messages::readFailed);
+  return readBody(text, announced);
 }
 
 bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noexcept {

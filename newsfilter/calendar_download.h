@@ -2,10 +2,11 @@
 // One HTTP/1.0 GET of the week's calendar. Every handle opened is closed, last
 // opened first, when the download ends, whatever the outcome.
 //
-// Only a whole 2xx body counts as a calendar: an error status, a response that is not HTTP, a
-// body cut before its announced length, one over the size limit, or an attempt that runs past
-// its deadline is a failure, shown with the message of the step it happened in. Nothing here
-// throws or allocates but the text itself, grown without throwing.
+// Only a whole body with status 200 counts as a calendar: any other status (a part of the body,
+// 206, included), a response that is not HTTP, Content-Length headers that disagree or are no
+// number, a body cut before its announced length, one over the size limit, or an attempt that
+// runs past its deadline is a failure, shown with the message of the step it happened in.
+// Nothing here throws or allocates but the text itself, grown without throwing.
 #include <cstddef>
 #include <cstdint>
 

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <new>
 
+#include "platform/content_length.h"
 #include "platform/internet_client.h"
 
 namespace {
@@ -225,22 +226,22 @@ std::uint32_t responseStatus(InternetHandle request) noexcept {
 
 std::int64_t announcedLength(InternetHandle request) noexcept {
   Handle* handle = as(request);
-  if (handle == nullptr || handle->cancelled) return -1;
-  wchar_t text[32] = {};
-  DWORD size = sizeof text - sizeof(wchar_t);
-  if (!HttpQueryInfoW(handle->internet, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
-    return -1;
+  if (handle == nullptr || handle->cancelled) return platform::noAnnouncedLength;
+  // Every Content-Length header of the response, in turn: the index moves on after each.
+  platform::ContentLengthHeaders lengths;
+  for (DWORD index = 0;;) {
+    wchar_t text[64] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    const DWORD asked = index;
+    if (!HttpQueryInfoW(handle->internet, HTTP_QUERY_CONTENT_LENGTH, text, &size, &index)) {
+      // A value longer than any number we would read is no number of ours either.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) return platform::unreadableLength;
+      break;
+    }
+    lengths.add(text, size / sizeof(wchar_t));
+    if (index == asked) break;  // a WinINet that does not move on has no further copies
   }
-  const wchar_t* at = text;
-  while (*at == L' ') ++at;
-  std::int64_t length = 0;
-  int digits = 0;
-  for (; *at >= L'0' && *at <= L'9'; ++at, ++digits) {
-    if (digits == 18) return -1;  // beyond any body we would read
-    length = length * 10 + (*at - L'0');
-  }
-  while (*at == L' ') ++at;
-  return digits > 0 && *at == L'\0' ? length : -1;
+  return lengths.announced();
 }
 
 bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,

@@ -57,20 +57,38 @@ ANSWERS = [
      "The calendar held no events."),
     ("not HTTP", b"garbage here\r\nnot a status line\r\n\r\n" + week_bytes(), "Read file failed."),
     ("cut before its length", CUT_LENGTH + week_bytes()[:8000], "Read file failed."),
+    # The first part of the week, sent as if a part had been asked for.
+    ("a part, unasked", http_answer("HTTP/1.0 206 Partial Content", week_bytes()[:8000],
+                                    f"Content-Range: bytes 0-7999/{len(week_bytes())}\r\n"
+                                    .encode()), "The calendar host answered HTTP 206."),
+    # WinINet reads up to the first length, curl to the last: each would keep another week.
+    ("two lengths that differ",
+     b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 8000\r\nContent-Length: "
+     + str(len(week_bytes())).encode() + b"\r\n\r\n" + week_bytes(), "Read file failed."),
+    # Both clients take the digits in front for the length, and keep the first 8000 bytes.
+    ("a length that is no number",
+     b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 8000 bytes\r\n\r\n"
+     + week_bytes(), "Read file failed."),
 ]
 
 
 def error_answers(o):
+    failures = []  # every answer is tried, and all that went wrong told at once
     with Harnesses(o) as hs:
         for name, raw, message in ANSWERS:
             h = hs.start(name)
-            with FaultServer(("raw", raw)) as server:
-                initialize(h)
-            h.expect_messages([message])
-            near(h, 0, *WEEK_EVENT)
-            if server.requests != 1:
-                raise HarnessError(f"{name}: {server.requests} requests, expected 1 (no redirect)")
+            try:
+                with FaultServer(("raw", raw)) as server:
+                    initialize(h)
+                h.expect_messages([message])
+                near(h, 0, *WEEK_EVENT)
+                if server.requests != 1:
+                    raise HarnessError(f"{name}: {server.requests} requests, expected 1 (no redirect)")
+            except HarnessError as failure:
+                failures.append(str(failure))  # it names the answer
             h.close()
+    if failures:
+        raise HarnessError("; ".join(failures))
 
 
 def trickled(o, head, message):

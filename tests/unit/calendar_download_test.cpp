@@ -142,13 +142,16 @@ struct StatusCase {
   const char* message;  // null: a calendar
 };
 
-TEST_F(CalendarDownloadTest, OnlyA2xxAnswerIsACalendar) {
+TEST_F(CalendarDownloadTest, OnlyA200AnswerIsACalendar) {
   const StatusCase cases[] = {
       {200, nullptr},
-      {203, nullptr},
-      {299, nullptr},
       {0, "Read file failed."},  // no readable status line
       {199, "The calendar host answered HTTP 199."},
+      {201, "The calendar host answered HTTP 201."},
+      {203, "The calendar host answered HTTP 203."},
+      {204, "The calendar host answered HTTP 204."},
+      {206, "The calendar host answered HTTP 206."},  // a part, though none was asked for
+      {299, "The calendar host answered HTTP 299."},
       {301, "The calendar host answered HTTP 301."},
       {302, "The calendar host answered HTTP 302."},
       {404, "The calendar host answered HTTP 404."},
@@ -172,6 +175,20 @@ TEST_F(CalendarDownloadTest, OnlyA2xxAnswerIsACalendar) {
     EXPECT_EQ(reads(), 0);  // an error page is not read
     EXPECT_EQ(script.closed(),
               (std::vector{fakeInternetHandle(2), fakeInternetHandle(1), fakeInternetHandle(0)}));
+  }
+}
+
+TEST_F(CalendarDownloadTest, ALengthThatCannotBeTrustedIsAFailedReadBeforeAnyRead) {
+  // Whatever a backend answers below "none announced" is no length to read a body against.
+  for (const std::int64_t announced : {platform::unreadableLength, std::int64_t{-7}}) {
+    SCOPED_TRACE(announced);
+    script.reset();
+    script.announced = announced;
+    script.reads = {{"<event>"}};
+    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
+    EXPECT_EQ(reads(), 0);
+    EXPECT_EQ(script.closed().size(), 3u);
   }
 }
 
