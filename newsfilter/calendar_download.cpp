@@ -42,10 +42,8 @@ bool CalendarDownload::expired() const noexcept {
 }
 
 bool CalendarDownload::fail(const char* message) noexcept {
-  if (message != nullptr && report_ != nullptr) {
-    report_->show(message);
-    reported_ = true;
-  }
+  // A message that could not be shown at all is not reported: a later failure tells it.
+  if (message != nullptr && report_ != nullptr) reported_ = report_->show(message);
   closeAll();
   return false;
 }

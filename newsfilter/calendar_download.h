@@ -56,7 +56,7 @@ class CalendarDownload {
   // Ends a download whose body is no calendar after all: reports `message`, closes the handles.
   bool fail(const char* message) noexcept;
 
-  // Whether a failure was reported with a message.
+  // Whether a failure was reported with a message that the user was shown.
   bool reported() const noexcept { return reported_; }
 
   // The status of the response, once one was sent back; 0 before that, or when the response

@@ -265,4 +265,15 @@ TEST_F(CalendarDownloadTest, WithoutAReportNothingIsShown) {
   EXPECT_EQ(script.closed().size(), 3u);
 }
 
+TEST_F(CalendarDownloadTest, AMessageThatCouldNotBeShownIsNotReported) {
+  script.sendResult = false;
+  script.messageShown = false;
+  quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(),
+                                     fakes::fakeMessageBox());
+  quillon::CalendarText text;
+  EXPECT_FALSE(download.fetch(u"calendar.test", text));
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
+  EXPECT_FALSE(download.reported());
+}
+
 }  // namespace
