@@ -1,5 +1,6 @@
 #include "newsfilter/calendar_download.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -94,6 +95,13 @@ bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcep
 }
 
 bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noexcept {
+  // Room for the announced body, and the padding it is kept with, in one piece: the text then
+  // never moves as it grows. Without room, it grows as it comes.
+  if (announced > 0) {
+    const std::uint64_t expected =
+        std::min(static_cast<std::uint64_t>(announced), std::uint64_t{maxCalendarBytes});
+    text.reserve(text.size() + static_cast<std::size_t>(expected) + documentPadding);
+  }
   std::array<char, readBufferBytes> buffer;
   std::uint64_t received = 0;
   bool zeroSeen = false;
