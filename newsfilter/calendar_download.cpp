@@ -14,6 +14,22 @@ bool isValid(platform::InternetHandle handle) {
   return handle != nullptr && handle != platform::allOnesHandle();
 }
 
+// The position of the first zero byte of `bytes`, or `count` when there is none. Eight bytes a
+// step: the C runtime's memchr goes a byte at a time on some systems (Wine's msvcrt), where it
+// took half as long as reading a large body from the network.
+std::size_t firstZeroByte(const char* bytes, std::size_t count) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  std::size_t at = 0;
+  for (; count - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (((word - ones) & ~word & highs) != 0) break;  // some byte of it is zero
+  }
+  while (at < count && bytes[at] != '\0') ++at;
+  return at;
+}
+
 // "The calendar host answered HTTP <status>." into `out`, without allocating.
 void writeStatusMessage(char (&out)[64], std::uint32_t status) {
   constexpr char prefix[] = "The calendar host answered HTTP ";
@@ -119,12 +135,8 @@ bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noex
     // The calendar ends at the body's first zero byte, wherever the reads were cut; the rest
     // is still read, so that a broken or oversized body is told as such.
     if (!zeroSeen && count > 0) {
-      const void* zero = std::memchr(buffer.data(), 0, count);
-      zeroSeen = zero != nullptr;
-      const std::size_t kept =
-          zero == nullptr
-              ? count
-              : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data());
+      const std::size_t kept = firstZeroByte(buffer.data(), count);
+      zeroSeen = kept < count;
       if (!text.append(buffer.data(), kept)) return fail(nullptr);
     }
   } while (count != 0);

@@ -97,6 +97,23 @@ TEST_F(CalendarDownloadTest, TheTextEndsAtTheFirstZeroByteHoweverTheReadsAreCut)
   }
 }
 
+TEST_F(CalendarDownloadTest, AZeroByteAnywhereInAReadEndsTheTextThere) {
+  // Every place in the first and last words of a whole read, and bytes that only look like a
+  // zero to a word-wide test (0x80, 0x01 after a zero), around it.
+  for (const std::size_t zeroAt : {0, 1, 6, 7, 8, 9, 15, 16, 17, 2000, 4087, 4088, 4093, 4094}) {
+    SCOPED_TRACE(zeroAt);
+    script.reset();
+    std::string read(4095, '\x80');
+    read[zeroAt] = '\0';
+    if (zeroAt + 1 < read.size()) read[zeroAt + 1] = '\x01';
+    script.reads = {{read}, {"after"}};
+    EXPECT_EQ(fetch(), read.substr(0, zeroAt));
+  }
+  script.reset();
+  script.reads = {{std::string(4095, '\x80')}, {std::string(4095, '\x01')}};
+  EXPECT_EQ(fetch(), std::string(4095, '\x80') + std::string(4095, '\x01'));  // none at all
+}
+
 // The limit's worth of body in whole reads, then `extra` more bytes.
 void serveLimitPlus(fakes::InternetScript& script, std::size_t extra, char filler = 'x') {
   const std::string chunk(4095, filler);
