@@ -1,8 +1,8 @@
 """Quillon against calendar hosts that fail the way real ones do: a network that
 comes up a minute late, error answers, redirects, answers that are not HTTP,
 bodies cut short, servers that trickle, zero bytes however the body is cut into
-packets, and, natively with a clock the test moves, a refresh that fails on a
-new day while the last good week keeps filtering."""
+packets, and, with a clock the test moves, a refresh that fails on a new day
+while the last good week keeps filtering."""
 import os
 import sys
 import time
@@ -63,12 +63,11 @@ ANSWERS = [
                                     .encode()), "The calendar host answered HTTP 206."),
     # WinINet reads up to the first length, curl to the last: each would keep another week.
     ("two lengths that differ",
-     b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 8000\r\nContent-Length: "
-     + str(len(week_bytes())).encode() + b"\r\n\r\n" + week_bytes(), "Read file failed."),
+     http_answer("HTTP/1.0 200 OK", week_bytes(), lengths=["8000", str(len(week_bytes()))]),
+     "Read file failed."),
     # Both clients take the digits in front for the length, and keep the first 8000 bytes.
     ("a length that is no number",
-     b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 8000 bytes\r\n\r\n"
-     + week_bytes(), "Read file failed."),
+     http_answer("HTTP/1.0 200 OK", week_bytes(), lengths=["8000 bytes"]), "Read file failed."),
 ]
 
 
@@ -153,12 +152,9 @@ def kept_across_failed_refresh(o):
 
 
 # Each serves on loopback port 80 (or needs it free) in a network of its own.
-SCENARIOS = {
-    **scenarios(comes_up_a_minute_late, error_answers, trickling_body, trickling_head,
-                zero_byte_in_packets, timeout=600, own_network=True),
-    # The harness sets the local time zone only natively, where the C library reads TZ.
-    **scenarios(kept_across_failed_refresh, timeout=600, own_network=True, platforms=("linux",)),
-}
+SCENARIOS = scenarios(comes_up_a_minute_late, error_answers, trickling_body, trickling_head,
+                      zero_byte_in_packets, kept_across_failed_refresh, timeout=600,
+                      own_network=True)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))
