@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/message_box.h"
 
@@ -21,7 +22,7 @@ LONG boxOpen = 0;  // 1 from a box's start until it is closed
 
 struct Notice {
   HMODULE module;  // the box thread's reference to this DLL
-  char text[1];
+  char* text;      // the rest of the block
 };
 
 DWORD WINAPI showBox(void* context) {
@@ -36,8 +37,10 @@ DWORD WINAPI showBox(void* context) {
 // Starts the box's thread; false, with nothing held, when memory or a thread is short.
 bool startBox(const char* text) {
   const std::size_t length = std::strlen(text);
-  auto* notice = static_cast<Notice*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Notice) + length));
-  if (notice == nullptr) return false;
+  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(Notice) + length + 1);
+  if (memory == nullptr) return false;
+  auto* notice = new (memory) Notice{};
+  notice->text = static_cast<char*>(memory) + sizeof(Notice);
   std::memcpy(notice->text, text, length + 1);
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                           reinterpret_cast<LPCWSTR>(&showBox), &notice->module)) {

@@ -7,6 +7,7 @@
 #include "platform/win32/request_worker.h"
 
 #include <cstring>
+#include <new>
 
 namespace win32 {
 
@@ -34,10 +35,10 @@ struct RequestWorker {
   BOOL succeeded;
   DWORD count;
   DWORD capacity;  // of data, in bytes
-  // The caller's own: bytes read ahead and not yet handed out, from data + unread.
-  DWORD unread;
-  DWORD left;
-  alignas(wchar_t) char data[1];
+  // The caller's own: the bytes read ahead and not yet handed out, from data + handedOut.
+  DWORD handedOut;
+  DWORD waiting;
+  char* data;  // the call's bytes: the rest of the block
 };
 
 namespace {
@@ -89,9 +90,11 @@ WorkerResult run(RequestWorker& worker, LONG job, DWORD waitMs) {
 }  // namespace
 
 RequestWorker* startRequestWorker(HINTERNET request, DWORD capacity) {
-  void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RequestWorker) + capacity);
+  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(RequestWorker) + capacity);
   if (memory == nullptr) return nullptr;
-  auto* worker = static_cast<RequestWorker*>(memory);
+  auto* worker = new (memory) RequestWorker{};
+  // The block's alignment serves the headers' UTF-16 units as well.
+  worker->data = static_cast<char*>(memory) + sizeof(RequestWorker);
   worker->owners = 1;
   worker->request = request;
   worker->capacity = capacity;
@@ -120,24 +123,24 @@ WorkerResult sendOnWorker(RequestWorker& worker, const wchar_t* headers, DWORD u
   const DWORD bytes = units * static_cast<DWORD>(sizeof(wchar_t));
   if (bytes + sizeof(wchar_t) > worker.capacity) return WorkerResult::failed;
   if (bytes > 0) std::memcpy(worker.data, headers, bytes);
-  std::memset(worker.data + bytes, 0, sizeof(wchar_t));
+  std::memset(worker.data + bytes, 0, sizeof(wchar_t));  // a terminated text, for WinINet
   worker.size = units;
   return run(worker, send, waitMs);
 }
 
 WorkerResult readOnWorker(RequestWorker& worker, void* buffer, DWORD bytesToRead, DWORD* count,
                           DWORD waitMs) {
-  if (worker.left == 0 && bytesToRead > 0) {
+  if (worker.waiting == 0 && bytesToRead > 0) {
     worker.size = worker.capacity;
     const WorkerResult result = run(worker, read, waitMs);
     if (result != WorkerResult::succeeded) return result;
-    worker.unread = 0;
-    worker.left = worker.count;
+    worker.handedOut = 0;
+    worker.waiting = worker.count;
   }
-  const DWORD n = bytesToRead < worker.left ? bytesToRead : worker.left;
-  if (n > 0) std::memcpy(buffer, worker.data + worker.unread, n);
-  worker.unread += n;
-  worker.left -= n;
+  const DWORD n = bytesToRead < worker.waiting ? bytesToRead : worker.waiting;
+  if (n > 0) std::memcpy(buffer, worker.data + worker.handedOut, n);
+  worker.handedOut += n;
+  worker.waiting -= n;
   *count = n;
   return WorkerResult::succeeded;
 }
