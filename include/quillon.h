@@ -22,8 +22,9 @@ extern "C" {
 /* 0 bytes. Downloads the week's calendar on the first call after loading and
  * on the first call of each new local day of the month; every other call only
  * reads the clock. A failed download keeps the last good calendar, shows a
- * message box for the day's first failure only, and is tried again 1, 2, 4, 8
- * and 16 minutes later, then every 30 minutes, by the next call after each wait.
+ * message box for the day's first failure only (and returns without waiting
+ * for it to be closed), and is tried again 1, 2, 4, 8 and 16 minutes later,
+ * then every 30 minutes, by the next call after each wait.
  * Call it before querying, once per tick if you like: the usual call costs well
  * under a microsecond. */
 void QUILLON_CALL Initialize(void);

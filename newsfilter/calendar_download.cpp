@@ -1,5 +1,6 @@
 #include "newsfilter/calendar_download.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,6 +12,22 @@ static_assert(headerLength == 49);
 
 bool isValid(platform::InternetHandle handle) {
   return handle != nullptr && handle != platform::allOnesHandle();
+}
+
+// The position of the first zero byte of `bytes`, or `count` when there is none. Eight bytes a
+// step: the C runtime's memchr goes a byte at a time on some systems (Wine's msvcrt), where it
+// took half as long as reading a large body from the network.
+std::size_t firstZeroByte(const char* bytes, std::size_t count) {
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  constexpr std::uint64_t highs = 0x8080808080808080u;
+  std::size_t at = 0;
+  for (; count - at >= sizeof(std::uint64_t); at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (((word - ones) & ~word & highs) != 0) break;  // some byte of it is zero
+  }
+  while (at < count && bytes[at] != '\0') ++at;
+  return at;
 }
 
 // "The calendar host answered HTTP <status>." into `out`, without allocating.
@@ -42,10 +59,8 @@ bool CalendarDownload::expired() const noexcept {
 }
 
 bool CalendarDownload::fail(const char* message) noexcept {
-  if (message != nullptr && report_ != nullptr) {
-    report_->show(message);
-    reported_ = true;
-  }
+  // A message that could not be shown at all is not reported: a later failure tells it.
+  if (message != nullptr && report_ != nullptr) reported_ = report_->show(message);
   closeAll();
   return false;
 }
@@ -87,11 +102,22 @@ bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcep
     return false;
   }
   status_ = internet_.responseStatus(handles_[2]);
-  if (status_ < 200 || status_ > 299) return failForStatus(status_);
-  return readBody(text, internet_.announcedLength(handles_[2]));
+  // Only the whole calendar: a part of it (206), no content (204) or any other status is not.
+  if (status_ != 200) return failForStatus(status_);
+  const std::int64_t announced = internet_.announcedLength(handles_[2]);
+  // Lengths that disagree, or one that is no number: where the calendar ends is unknowable.
+  if (announced < platform::noAnnouncedLength) return fail(messages::readFailed);
+  return readBody(text, announced);
 }
 
 bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noexcept {
+  // Room for the announced body, and the padding it is kept with, in one piece: the text then
+  // never moves as it grows. Without room, it grows as it comes.
+  if (announced > 0) {
+    const std::uint64_t expected =
+        std::min(static_cast<std::uint64_t>(announced), std::uint64_t{maxCalendarBytes});
+    text.reserve(text.size() + static_cast<std::size_t>(expected) + documentPadding);
+  }
   std::array<char, readBufferBytes> buffer;
   std::uint64_t received = 0;
   bool zeroSeen = false;
@@ -109,12 +135,8 @@ bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noex
     // The calendar ends at the body's first zero byte, wherever the reads were cut; the rest
     // is still read, so that a broken or oversized body is told as such.
     if (!zeroSeen && count > 0) {
-      const void* zero = std::memchr(buffer.data(), 0, count);
-      zeroSeen = zero != nullptr;
-      const std::size_t kept =
-          zero == nullptr
-              ? count
-              : static_cast<std::size_t>(static_cast<const char*>(zero) - buffer.data());
+      const std::size_t kept = firstZeroByte(buffer.data(), count);
+      zeroSeen = kept < count;
       if (!text.append(buffer.data(), kept)) return fail(nullptr);
     }
   } while (count != 0);

@@ -2,10 +2,11 @@
 // One HTTP/1.0 GET of the week's calendar. Every handle opened is closed, last
 // opened first, when the download ends, whatever the outcome.
 //
-// Only a whole 2xx body counts as a calendar: an error status, a response that is not HTTP, a
-// body cut before its announced length, one over the size limit, or an attempt that runs past
-// its deadline is a failure, shown with the message of the step it happened in. Nothing here
-// throws or allocates but the text itself, grown without throwing.
+// Only a whole body with status 200 counts as a calendar: any other status (a part of the body,
+// 206, included), a response that is not HTTP, Content-Length headers that disagree or are no
+// number, a body cut before its announced length, one over the size limit, or an attempt that
+// runs past its deadline is a failure, shown with the message of the step it happened in.
+// Nothing here throws or allocates but the text itself, grown without throwing.
 #include <cstddef>
 #include <cstdint>
 
@@ -55,7 +56,7 @@ class CalendarDownload {
   // Ends a download whose body is no calendar after all: reports `message`, closes the handles.
   bool fail(const char* message) noexcept;
 
-  // Whether a failure was reported with a message.
+  // Whether a failure was reported with a message that the user was shown.
   bool reported() const noexcept { return reported_; }
 
   // The status of the response, once one was sent back; 0 before that, or when the response

@@ -32,13 +32,18 @@ struct InternetMethods {
   // After a successful send: the response's status code, or 0 when the response began with
   // no readable status line followed by header lines (HTTP/0.9, or no HTTP at all).
   std::uint32_t (*responseStatus)(InternetHandle request);
-  // After a successful send: the body length the response announced, or -1 when it gave none.
+  // After a successful send: the body length the response announced, noAnnouncedLength when it
+  // gave none, or unreadableLength when its Content-Length cannot be trusted (see
+  // content_length.h): one that is not a number, or two that differ.
   std::int64_t (*announcedLength)(InternetHandle request);
   // True with *bytesRead set (0 at the end of the body); false on failure.
   bool (*readFile)(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
                    std::uint32_t* bytesRead);
   void (*closeHandle)(InternetHandle handle);
 };
+
+inline constexpr std::int64_t noAnnouncedLength = -1;
+inline constexpr std::int64_t unreadableLength = -2;
 
 inline constexpr std::uint32_t httpService = 3;
 // The request flag that leaves a redirect to the caller as the response it is (WinINet's

@@ -1,10 +1,12 @@
 #pragma once
-// A modal notice for the user: no owner window, empty caption, one OK button.
+// A notice for the user: no owner window, empty caption, one OK button.
 
 namespace platform {
 
 struct MessageBoxMethods {
-  void (*show)(const char* text);
+  // Puts the text before the user without waiting for them. True when it is shown, or a notice
+  // shown earlier is still open (the new one is then dropped); false when it could not be shown.
+  bool (*show)(const char* text);
 };
 
 const MessageBoxMethods* defaultMessageBox();

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/content_length.h"
 #include "platform/internet_client.h"
 
 namespace {
@@ -68,9 +69,10 @@ struct Handle {
   long timeLimitMs = 0;  // 0: none
   bool sent = false;
   bool headersDone = false;
-  bool inHead = false;        // between a status line and the blank line after its headers
-  int headerLines = 0;        // of the head being read
-  bool noStatusLine = false;  // the response did not begin with a status line
+  bool inHead = false;  // between a status line and the blank line after its headers
+  int headerLines = 0;  // of the head being read
+  platform::ContentLengthHeaders lengths;  // of the head being read
+  bool noStatusLine = false;               // the response did not begin with a status line
   bool finished = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
@@ -102,6 +104,19 @@ std::string narrow(const char16_t* text, std::size_t maxUnits = std::string::npo
   return out;
 }
 
+// Every Content-Length line of a head, read by us: curl itself keeps the last copy only.
+void noteContentLength(Handle& h, std::string_view line) {
+  constexpr std::string_view name = "content-length:";
+  if (line.size() < name.size()) return;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i]) return;
+  }
+  std::string_view value = line.substr(name.size());
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.remove_suffix(1);
+  h.lengths.add(value.data(), value.size());
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& h = *static_cast<Handle*>(user);
   const std::string_view line(data, size * count);
@@ -109,6 +124,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     // A status line; an interim 1xx head, or a redirect that is followed, has another after it.
     h.inHead = true;
     h.headerLines = 0;
+    h.lengths = {};
   } else if (line == "\r\n" || line == "\n") {
     h.inHead = false;
     long status = 0;
@@ -117,6 +133,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if ((status < 100 || status >= 200) && !followed) h.headersDone = true;
   } else {
     ++h.headerLines;
+    noteContentLength(h, line);
   }
   return line.size();
 }
@@ -315,11 +332,8 @@ std::uint32_t responseStatus(InternetHandle request) noexcept {
 
 std::int64_t announcedLength(InternetHandle request) noexcept {
   const Handle* h = as(request, Kind::request);
-  if (h == nullptr || !h->headersDone) return -1;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(h->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
-    return -1;
-  return length;
+  if (h == nullptr || !h->headersDone) return platform::noAnnouncedLength;
+  return h->lengths.announced();
 }
 
 bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,

@@ -4,19 +4,20 @@
 // WinINet's time-outs bound each wait for the network, but a server that sends a byte every
 // few seconds never trips them, and one call reads the whole response head, or fills the whole
 // read buffer, before it returns. So, once a request has a time limit, its sending and reading
-// run on a thread of their own while the caller waits no longer than the limit; a call still
-// running then is cancelled by closing its handle. Where WinINet does not end the call at once
-// (Wine's does not), the thread finishes by itself later, with the DLL kept loaded until then.
-// A call that ends in time is waited for until its thread has ended too, so the thread's hold
-// on the DLL is gone when the caller returns: the host's FreeLibrary then unloads it.
+// run on a worker thread of the request's own (request_worker.h) while the caller waits no
+// longer than the limit; a call still running then is cancelled by closing its handle. When
+// the request is closed in time, its worker has ended too, and with it the worker's hold on
+// the DLL: the host's FreeLibrary after Initialize then unloads it.
 #include <windows.h>
 #include <wininet.h>
 
-#include <cstring>
+#include <algorithm>
 #include <cwchar>
 #include <new>
 
+#include "platform/content_length.h"
 #include "platform/internet_client.h"
+#include "platform/win32/request_worker.h"
 
 namespace {
 
@@ -30,13 +31,18 @@ const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_
 // itself, where every WinINet honours it). A refused setting changes nothing.
 constexpr DWORD connectTimeoutMs = 30'000;
 constexpr DWORD receiveTimeoutMs = 60'000;
-// The stack of a thread that runs one WinINet call.
-constexpr SIZE_T callStackBytes = 256 * 1024;
+// The worker's room for one call: the request's headers, or a block of the body read ahead.
+// Under Wine a call of InternetReadFile costs tens of microseconds whatever it reads, ten times
+// what 4095 bytes of body do, so the body is read in blocks of 256 KiB (an 8 MiB body in 32
+// calls; with 64 KiB blocks a large download took about 15 % longer) and handed out from
+// there.
+constexpr DWORD readCapacity = 256 * 1024;
 
 struct Handle {
   HINTERNET internet = nullptr;
   ULONGLONG deadline = 0;  // GetTickCount64() after which calls give up; 0: no limit
   bool cancelled = false;  // closed already, because a call ran past the deadline
+  win32::RequestWorker* worker = nullptr;  // a request's, from its first call with a limit
 };
 
 Handle* as(InternetHandle handle) {
@@ -59,90 +65,24 @@ void limitWaiting(HINTERNET request) {
   InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
 }
 
-// One sending or reading call, shared by the caller and the thread that runs it: whichever
-// lets go of it last frees it, so a caller that gave up leaves nothing behind. Its bytes
-// (the headers sent, or the bytes read) live in the block itself, never in the caller's
-// memory, which may be gone by the time a cancelled call returns.
-struct BlockingCall {
-  enum class Kind { send, read } kind;
-  LONG owners;
-  HMODULE module;  // the thread's reference to this DLL
-  HINTERNET request;
-  DWORD size;  // headers: length in UTF-16 units; read: bytes to read
-  BOOL succeeded;
-  DWORD count;
-  alignas(wchar_t) char data[1];
-};
-
-BlockingCall* newCall(BlockingCall::Kind kind, HINTERNET request, DWORD size, DWORD dataBytes) {
-  void* memory = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(BlockingCall) + dataBytes);
-  if (memory == nullptr) return nullptr;
-  auto* call = static_cast<BlockingCall*>(memory);
-  call->kind = kind;
-  call->owners = 1;
-  call->request = request;
-  call->size = size;
-  return call;
-}
-
-void release(BlockingCall* call) {
-  if (InterlockedDecrement(&call->owners) != 0) return;
-  HeapFree(GetProcessHeap(), 0, call);
-}
-
-void perform(BlockingCall& call) {
-  if (call.kind == BlockingCall::Kind::send) {
-    call.succeeded = HttpSendRequestW(call.request, reinterpret_cast<const wchar_t*>(call.data),
-                                      call.size, nullptr, 0);
-  } else {
-    call.count = 0;
-    call.succeeded = InternetReadFile(call.request, call.data, call.size, &call.count);
+// Runs a call on the request's worker within the request's time limit; a call still running
+// then is cancelled by closing the request. `onCaller` runs it on the caller's thread instead
+// when the request has no limit, or when no worker can be had (memory is short).
+template <class OnWorker, class OnCaller>
+bool withinLimit(Handle& handle, DWORD capacity, OnWorker onWorker, OnCaller onCaller) {
+  if (handle.deadline == 0) return onCaller();
+  const ULONGLONG now = GetTickCount64();
+  if (now >= handle.deadline) return false;
+  if (handle.worker == nullptr) {
+    handle.worker = win32::startRequestWorker(handle.internet, std::max(capacity, readCapacity));
   }
-}
-
-DWORD WINAPI runCall(void* context) {
-  auto* call = static_cast<BlockingCall*>(context);
-  const HMODULE module = call->module;
-  perform(*call);
-  release(call);
-  FreeLibraryAndExitThread(module, 0);
-}
-
-// Starts the call on a thread of its own and answers the thread's handle; null when that
-// cannot be done.
-HANDLE start(BlockingCall& call) {
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                          reinterpret_cast<LPCWSTR>(&runCall), &call.module)) {
-    return nullptr;
-  }
-  call.owners = 2;
-  HANDLE thread = CreateThread(nullptr, callStackBytes, runCall, &call,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
-    call.owners = 1;
-    FreeLibrary(call.module);
-  }
-  return thread;
-}
-
-// Runs the call within the handle's time limit. Without a limit, or when no thread can be had
-// (memory is short), it runs on the caller's thread.
-bool runWithinLimit(Handle& handle, BlockingCall& call) {
-  if (handle.deadline != 0) {
-    const ULONGLONG now = GetTickCount64();
-    if (now >= handle.deadline) return false;
-    if (HANDLE thread = start(call)) {
-      const auto wait = static_cast<DWORD>(handle.deadline - now);
-      const bool ended = WaitForSingleObject(thread, wait) == WAIT_OBJECT_0;
-      CloseHandle(thread);
-      if (ended) return call.succeeded != FALSE;
-      InternetCloseHandle(handle.internet);
-      handle.cancelled = true;
-      return false;
-    }
-  }
-  perform(call);
-  return call.succeeded != FALSE;
+  if (handle.worker == nullptr) return onCaller();
+  const win32::WorkerResult result =
+      onWorker(*handle.worker, static_cast<DWORD>(handle.deadline - now));
+  if (result != win32::WorkerResult::timedOut) return result == win32::WorkerResult::succeeded;
+  InternetCloseHandle(handle.internet);
+  handle.cancelled = true;
+  return false;
 }
 
 InternetHandle open(const char16_t* agent, std::uint32_t accessType) noexcept {
@@ -166,6 +106,9 @@ InternetHandle openRequest(InternetHandle connection, const char16_t* verb, cons
                            std::uint32_t flags) noexcept {
   Handle* parent = as(connection);
   if (parent == nullptr) return nullptr;
+  // The calendar is always the server's own answer: never a copy from WinINet's cache (an old
+  // week), and never written there (under Wine that took a quarter of a large download's time).
+  flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
   HINTERNET request = HttpOpenRequestW(parent->internet, wide(verb), wide(object), wide(version),
                                        wide(referrer), nullptr, flags, 0);
   if (request != nullptr && request != platform::allOnesHandle()) limitWaiting(request);
@@ -180,14 +123,17 @@ bool sendRequest(InternetHandle request, const char16_t* headers,
                  std::uint32_t headersLength) noexcept {
   Handle* handle = as(request);
   if (handle == nullptr || handle->cancelled) return false;
-  const DWORD units = headers != nullptr ? headersLength : 0;
-  BlockingCall* call = newCall(BlockingCall::Kind::send, handle->internet, units,
-                               (units + 1) * static_cast<DWORD>(sizeof(wchar_t)));
-  if (call == nullptr) return false;
-  if (units > 0) std::memcpy(call->data, headers, units * sizeof(wchar_t));
-  const bool sent = runWithinLimit(*handle, *call);
-  release(call);
-  return sent;
+  const auto* text = reinterpret_cast<const wchar_t*>(headers);
+  // WinINet's length -1 means up to the terminating NUL.
+  DWORD units = headers != nullptr ? headersLength : 0;
+  if (units == ~DWORD{0}) units = static_cast<DWORD>(std::wcslen(text));
+  const DWORD bytes = (units + 1) * static_cast<DWORD>(sizeof(wchar_t));
+  return withinLimit(
+      *handle, bytes,
+      [&](win32::RequestWorker& worker, DWORD waitMs) {
+        return win32::sendOnWorker(worker, text, units, waitMs);
+      },
+      [&] { return HttpSendRequestW(handle->internet, text, units, nullptr, 0) != FALSE; });
 }
 
 // The response head as NUL-separated lines: the status line, then one per header, then an
@@ -225,43 +171,43 @@ std::uint32_t responseStatus(InternetHandle request) noexcept {
 
 std::int64_t announcedLength(InternetHandle request) noexcept {
   Handle* handle = as(request);
-  if (handle == nullptr || handle->cancelled) return -1;
-  wchar_t text[32] = {};
-  DWORD size = sizeof text - sizeof(wchar_t);
-  if (!HttpQueryInfoW(handle->internet, HTTP_QUERY_CONTENT_LENGTH, text, &size, nullptr)) {
-    return -1;
+  if (handle == nullptr || handle->cancelled) return platform::noAnnouncedLength;
+  // Every Content-Length header of the response, in turn: the index moves on after each.
+  platform::ContentLengthHeaders lengths;
+  for (DWORD index = 0;;) {
+    wchar_t text[64] = {};
+    DWORD size = sizeof text - sizeof(wchar_t);
+    const DWORD asked = index;
+    if (!HttpQueryInfoW(handle->internet, HTTP_QUERY_CONTENT_LENGTH, text, &size, &index)) {
+      // A value longer than any number we would read is no number of ours either.
+      if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) return platform::unreadableLength;
+      break;
+    }
+    lengths.add(text, size / sizeof(wchar_t));
+    if (index == asked) break;  // a WinINet that does not move on has no further copies
   }
-  const wchar_t* at = text;
-  while (*at == L' ') ++at;
-  std::int64_t length = 0;
-  int digits = 0;
-  for (; *at >= L'0' && *at <= L'9'; ++at, ++digits) {
-    if (digits == 18) return -1;  // beyond any body we would read
-    length = length * 10 + (*at - L'0');
-  }
-  while (*at == L' ') ++at;
-  return digits > 0 && *at == L'\0' ? length : -1;
+  return lengths.announced();
 }
 
 bool readFile(InternetHandle request, void* buffer, std::uint32_t bytesToRead,
               std::uint32_t* bytesRead) noexcept {
   Handle* handle = as(request);
   if (handle == nullptr || handle->cancelled || bytesRead == nullptr) return false;
-  BlockingCall* call =
-      newCall(BlockingCall::Kind::read, handle->internet, bytesToRead, bytesToRead);
-  if (call == nullptr) return false;
-  const bool read = runWithinLimit(*handle, *call);
-  if (read) {
-    if (call->count > 0) std::memcpy(buffer, call->data, call->count);
-    *bytesRead = call->count;
-  }
-  release(call);
+  DWORD count = 0;
+  const bool read = withinLimit(
+      *handle, 0,
+      [&](win32::RequestWorker& worker, DWORD waitMs) {
+        return win32::readOnWorker(worker, buffer, bytesToRead, &count, waitMs);
+      },
+      [&] { return InternetReadFile(handle->internet, buffer, bytesToRead, &count) != FALSE; });
+  if (read) *bytesRead = count;
   return read;
 }
 
 void closeHandle(InternetHandle handle) noexcept {
   Handle* wrapped = as(handle);
   if (wrapped == nullptr) return;
+  win32::stopRequestWorker(wrapped->worker);
   if (!wrapped->cancelled) InternetCloseHandle(wrapped->internet);
   delete wrapped;
 }

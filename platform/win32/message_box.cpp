@@ -1,12 +1,70 @@
-// The notice as a Windows message box: no owner window, empty caption, one OK
-// button. The call returns when the user dismisses it; its result is not needed.
+// The notice as a Windows message box: no owner window, empty caption, one OK button, shown on
+// a thread of its own, so the caller never waits for someone to dismiss it (on an unattended
+// machine nobody may, for hours). One box at a time: a notice that comes while one is open is
+// dropped, since the user has not yet seen the one before.
+//
+// The box's thread holds the DLL loaded until the box is closed, so a host that unloads the
+// DLL meanwhile leaves it in place (and a load meanwhile gets the same one back); the thread
+// lets go as it ends, and the host's next unload is then complete.
 #include <windows.h>
+
+#include <cstring>
+#include <new>
 
 #include "platform/message_box.h"
 
 namespace {
 
-void show(const char* text) noexcept { MessageBoxA(nullptr, text, "", 0); }
+// The box thread's needs are small; a reservation, so only what is used is committed.
+constexpr SIZE_T boxStackBytes = 256 * 1024;
+
+LONG boxOpen = 0;  // 1 from a box's start until it is closed
+
+struct Notice {
+  HMODULE module;  // the box thread's reference to this DLL
+  char* text;      // the rest of the block
+};
+
+DWORD WINAPI showBox(void* context) {
+  auto* notice = static_cast<Notice*>(context);
+  const HMODULE module = notice->module;
+  MessageBoxA(nullptr, notice->text, "", 0);
+  HeapFree(GetProcessHeap(), 0, notice);
+  InterlockedExchange(&boxOpen, 0);
+  FreeLibraryAndExitThread(module, 0);
+}
+
+// Starts the box's thread; false, with nothing held, when memory or a thread is short.
+bool startBox(const char* text) {
+  const std::size_t length = std::strlen(text);
+  void* memory = HeapAlloc(GetProcessHeap(), 0, sizeof(Notice) + length + 1);
+  if (memory == nullptr) return false;
+  auto* notice = new (memory) Notice{};
+  notice->text = static_cast<char*>(memory) + sizeof(Notice);
+  std::memcpy(notice->text, text, length + 1);
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                          reinterpret_cast<LPCWSTR>(&showBox), &notice->module)) {
+    HeapFree(GetProcessHeap(), 0, notice);
+    return false;
+  }
+  const HMODULE module = notice->module;
+  HANDLE thread = CreateThread(nullptr, boxStackBytes, showBox, notice,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    HeapFree(GetProcessHeap(), 0, notice);
+    FreeLibrary(module);
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+bool show(const char* text) noexcept {
+  if (InterlockedCompareExchange(&boxOpen, 1, 0) != 0) return true;
+  if (startBox(text != nullptr ? text : "")) return true;
+  InterlockedExchange(&boxOpen, 0);
+  return false;
+}
 
 constexpr platform::MessageBoxMethods methods = {.show = show};
 

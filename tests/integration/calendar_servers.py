@@ -101,11 +101,15 @@ http {{
         shutil.rmtree(self.directory, ignore_errors=True)
 
 
-def http_answer(status_line, body=b"", headers=b""):
+def http_answer(status_line, body=b"", headers=b"", lengths=None):
     """A whole HTTP answer for FaultServer's "raw" shape: the status line, an HTML content type,
-    the extra header lines `headers` (each ending in CRLF), the body's length and the body."""
+    the extra header lines `headers` (each ending in CRLF), a Content-Length line for each of
+    `lengths` as given (by default one, the body's length) and the body."""
+    if lengths is None:
+        lengths = [str(len(body))]
     return (status_line.encode() + b"\r\nContent-Type: text/html\r\n" + headers
-            + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+            + b"".join(b"Content-Length: " + length.encode() + b"\r\n" for length in lengths)
+            + b"\r\n" + body)
 
 
 class FaultServer:

@@ -1,8 +1,8 @@
 """Quillon against calendar hosts that fail the way real ones do: a network that
 comes up a minute late, error answers, redirects, answers that are not HTTP,
 bodies cut short, servers that trickle, zero bytes however the body is cut into
-packets, and, natively with a clock the test moves, a refresh that fails on a
-new day while the last good week keeps filtering."""
+packets, and, with a clock the test moves, a refresh that fails on a new day
+while the last good week keeps filtering."""
 import os
 import sys
 import time
@@ -57,20 +57,37 @@ ANSWERS = [
      "The calendar held no events."),
     ("not HTTP", b"garbage here\r\nnot a status line\r\n\r\n" + week_bytes(), "Read file failed."),
     ("cut before its length", CUT_LENGTH + week_bytes()[:8000], "Read file failed."),
+    # The first part of the week, sent as if a part had been asked for.
+    ("a part, unasked", http_answer("HTTP/1.0 206 Partial Content", week_bytes()[:8000],
+                                    f"Content-Range: bytes 0-7999/{len(week_bytes())}\r\n"
+                                    .encode()), "The calendar host answered HTTP 206."),
+    # WinINet reads up to the first length, curl to the last: each would keep another week.
+    ("two lengths that differ",
+     http_answer("HTTP/1.0 200 OK", week_bytes(), lengths=["8000", str(len(week_bytes()))]),
+     "Read file failed."),
+    # Both clients take the digits in front for the length, and keep the first 8000 bytes.
+    ("a length that is no number",
+     http_answer("HTTP/1.0 200 OK", week_bytes(), lengths=["8000 bytes"]), "Read file failed."),
 ]
 
 
 def error_answers(o):
+    failures = []  # every answer is tried, and all that went wrong told at once
     with Harnesses(o) as hs:
         for name, raw, message in ANSWERS:
             h = hs.start(name)
-            with FaultServer(("raw", raw)) as server:
-                initialize(h)
-            h.expect_messages([message])
-            near(h, 0, *WEEK_EVENT)
-            if server.requests != 1:
-                raise HarnessError(f"{name}: {server.requests} requests, expected 1 (no redirect)")
+            try:
+                with FaultServer(("raw", raw)) as server:
+                    initialize(h)
+                h.expect_messages([message])
+                near(h, 0, *WEEK_EVENT)
+                if server.requests != 1:
+                    raise HarnessError(f"{name}: {server.requests} requests, expected 1 (no redirect)")
+            except HarnessError as failure:
+                failures.append(str(failure))  # it names the answer
             h.close()
+    if failures:
+        raise HarnessError("; ".join(failures))
 
 
 def trickled(o, head, message):
@@ -135,12 +152,9 @@ def kept_across_failed_refresh(o):
 
 
 # Each serves on loopback port 80 (or needs it free) in a network of its own.
-SCENARIOS = {
-    **scenarios(comes_up_a_minute_late, error_answers, trickling_body, trickling_head,
-                zero_byte_in_packets, timeout=600, own_network=True),
-    # The harness sets the local time zone only natively, where the C library reads TZ.
-    **scenarios(kept_across_failed_refresh, timeout=600, own_network=True, platforms=("linux",)),
-}
+SCENARIOS = scenarios(comes_up_a_minute_late, error_answers, trickling_body, trickling_head,
+                      zero_byte_in_packets, kept_across_failed_refresh, timeout=600,
+                      own_network=True)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

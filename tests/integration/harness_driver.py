@@ -16,6 +16,9 @@ import time
 from scenario_registry import answer_list
 
 ANSWER_TIMEOUT_S = 60
+# How long a notice may take to be recorded after the call that caused it: usually, and at most.
+MESSAGE_SETTLE_S = 0.2
+MESSAGE_WAIT_S = 10
 
 
 class HarnessError(AssertionError):
@@ -87,20 +90,26 @@ class Harness:
         """The texts the library showed to the user since the last call, oldest first.
 
         The Windows harness records the library's message boxes; natively the library
-        writes each notice as one line on standard error."""
+        writes each notice as one line on standard error. Either comes a moment after the
+        call that caused it (a DLL shows its box on a thread of its own; standard error is
+        read by a thread of ours), so this waits that moment first."""
+        time.sleep(MESSAGE_SETTLE_S)
         answer = self.send("messages")
         if answer != "n/a":
             count, *texts = answer.split("\t")
             if int(count) != len(texts):
                 raise HarnessError(f"{self.name}: malformed messages answer {answer!r}")
             return texts
-        time.sleep(0.2)  # standard error is read by a thread of its own
         lines = self.stderr_lines[self.stderr_seen:]
         self.stderr_seen += len(lines)
         return lines
 
     def expect_messages(self, expected):
         shown = self.messages()
+        # On a busy machine a box may take longer still: waited for, up to a bound.
+        deadline = time.monotonic() + MESSAGE_WAIT_S
+        while len(shown) < len(expected) and time.monotonic() < deadline:
+            shown += self.messages()
         if shown != list(expected):
             raise HarnessError(f"{self.name}: the library showed {shown}, expected {list(expected)}")
 

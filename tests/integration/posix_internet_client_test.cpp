@@ -246,7 +246,27 @@ INSTANTIATE_TEST_SUITE_P(
                    301, 0},
         StatusCase{"not HTTP at all", "garbage here\r\n\r\n<event>", 0, -1},
         StatusCase{"HTTP/0.9: the body alone", "<weeklyevents><event></event>", 0, -1},
-        StatusCase{"a status line without header lines", "HTTP/1.0 200 OK\r\n\r\n<event>", 0, -1}));
+        StatusCase{"a status line without header lines", "HTTP/1.0 200 OK\r\n\r\n<event>", 0, -1},
+        StatusCase{"a part of the body, unasked",
+                   "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 0-6/20\r\n"
+                   "Content-Length: 7\r\n\r\n<event>",
+                   206, 7},
+        StatusCase{"the length in lower case",
+                   "HTTP/1.0 200 OK\r\ncontent-length: 7\r\n\r\n<event>", 200, 7},
+        StatusCase{"the same length twice",
+                   "HTTP/1.0 200 OK\r\nContent-Length: 7\r\nContent-Length:  7\r\n\r\n<event>", 200,
+                   7},
+        // curl reads the last of them, WinINet the first: neither is the length.
+        StatusCase{"two lengths that differ",
+                   "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 7\r\n\r\n<event>", 200,
+                   platform::unreadableLength},
+        // curl reads the digits it finds first.
+        StatusCase{"a length that is no number",
+                   "HTTP/1.0 200 OK\r\nContent-Length: 7 bytes\r\n\r\n<event>", 200,
+                   platform::unreadableLength},
+        // curl refuses the answer itself: no status to read.
+        StatusCase{"a length without a digit",
+                   "HTTP/1.0 200 OK\r\nContent-Length: seven\r\n\r\n<event>", 0, -1}));
 
 TEST_F(PosixInternetClient, ARedirectIsFollowedOnlyWhenTheCallerLetsIt) {
   OneShotServer target(response("HTTP/1.0 200 OK", "moved here", 10));

@@ -146,7 +146,7 @@ void closeHandle(InternetHandle handle) {
   s.calls.push_back({InternetOp::closeHandle, handle});
 }
 
-void show(const char* message) {
+bool show(const char* message) {
   enter(InternetOp::showMessage);
   InternetScript& s = internetScript();
   const std::lock_guard lock(s.guard);
@@ -154,6 +154,7 @@ void show(const char* message) {
   call.message = message != nullptr ? message : "";
   s.calls.push_back(call);
   s.messages.push_back(call.message);
+  return s.messageShown;
 }
 
 int dayOfMonth() {

@@ -80,7 +80,8 @@ struct InternetScriptState {
   std::uint32_t status = 200;   // what responseStatus answers
   std::int64_t announced = -1;  // what announcedLength answers
   std::deque<ReadResult> reads;
-  int day = 1;  // what dayOfMonth answers
+  bool messageShown = true;  // what the message box's show answers
+  int day = 1;               // what dayOfMonth answers
   // What the monotonic clock answers. Its reads are not logged: the code under test reads it
   // around every step, and tests advance it from onCall.
   std::uint64_t monotonicMs = 1'000'000;

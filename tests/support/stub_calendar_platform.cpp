@@ -61,7 +61,10 @@ bool readFile(platform::InternetHandle, void* buffer, std::uint32_t bytesToRead,
 
 void closeHandle(platform::InternetHandle) {}
 
-void show(const char*) { ++messages; }
+bool show(const char*) {
+  ++messages;
+  return true;
+}
 
 constexpr platform::InternetMethods internetMethods = {
     .open = open,

@@ -97,6 +97,23 @@ TEST_F(CalendarDownloadTest, TheTextEndsAtTheFirstZeroByteHoweverTheReadsAreCut)
   }
 }
 
+TEST_F(CalendarDownloadTest, AZeroByteAnywhereInAReadEndsTheTextThere) {
+  // Every place in the first and last words of a whole read, and bytes that only look like a
+  // zero to a word-wide test (0x80, 0x01 after a zero), around it.
+  for (const std::size_t zeroAt : {0, 1, 6, 7, 8, 9, 15, 16, 17, 2000, 4087, 4088, 4093, 4094}) {
+    SCOPED_TRACE(zeroAt);
+    script.reset();
+    std::string read(4095, '\x80');
+    read[zeroAt] = '\0';
+    if (zeroAt + 1 < read.size()) read[zeroAt + 1] = '\x01';
+    script.reads = {{read}, {"after"}};
+    EXPECT_EQ(fetch(), read.substr(0, zeroAt));
+  }
+  script.reset();
+  script.reads = {{std::string(4095, '\x80')}, {std::string(4095, '\x01')}};
+  EXPECT_EQ(fetch(), std::string(4095, '\x80') + std::string(4095, '\x01'));  // none at all
+}
+
 // The limit's worth of body in whole reads, then `extra` more bytes.
 void serveLimitPlus(fakes::InternetScript& script, std::size_t extra, char filler = 'x') {
   const std::string chunk(4095, filler);
@@ -142,13 +159,16 @@ struct StatusCase {
   const char* message;  // null: a calendar
 };
 
-TEST_F(CalendarDownloadTest, OnlyA2xxAnswerIsACalendar) {
+TEST_F(CalendarDownloadTest, OnlyA200AnswerIsACalendar) {
   const StatusCase cases[] = {
       {200, nullptr},
-      {203, nullptr},
-      {299, nullptr},
       {0, "Read file failed."},  // no readable status line
       {199, "The calendar host answered HTTP 199."},
+      {201, "The calendar host answered HTTP 201."},
+      {203, "The calendar host answered HTTP 203."},
+      {204, "The calendar host answered HTTP 204."},
+      {206, "The calendar host answered HTTP 206."},  // a part, though none was asked for
+      {299, "The calendar host answered HTTP 299."},
       {301, "The calendar host answered HTTP 301."},
       {302, "The calendar host answered HTTP 302."},
       {404, "The calendar host answered HTTP 404."},
@@ -172,6 +192,20 @@ TEST_F(CalendarDownloadTest, OnlyA2xxAnswerIsACalendar) {
     EXPECT_EQ(reads(), 0);  // an error page is not read
     EXPECT_EQ(script.closed(),
               (std::vector{fakeInternetHandle(2), fakeInternetHandle(1), fakeInternetHandle(0)}));
+  }
+}
+
+TEST_F(CalendarDownloadTest, ALengthThatCannotBeTrustedIsAFailedReadBeforeAnyRead) {
+  // Whatever a backend answers below "none announced" is no length to read a body against.
+  for (const std::int64_t announced : {platform::unreadableLength, std::int64_t{-7}}) {
+    SCOPED_TRACE(announced);
+    script.reset();
+    script.announced = announced;
+    script.reads = {{"<event>"}};
+    EXPECT_EQ(fetch(), std::nullopt);
+    EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
+    EXPECT_EQ(reads(), 0);
+    EXPECT_EQ(script.closed().size(), 3u);
   }
 }
 
@@ -246,6 +280,17 @@ TEST_F(CalendarDownloadTest, WithoutAReportNothingIsShown) {
   EXPECT_FALSE(download.reported());
   EXPECT_TRUE(script.messages.empty());
   EXPECT_EQ(script.closed().size(), 3u);
+}
+
+TEST_F(CalendarDownloadTest, AMessageThatCouldNotBeShownIsNotReported) {
+  script.sendResult = false;
+  script.messageShown = false;
+  quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(),
+                                     fakes::fakeMessageBox());
+  quillon::CalendarText text;
+  EXPECT_FALSE(download.fetch(u"calendar.test", text));
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
+  EXPECT_FALSE(download.reported());
 }
 
 }  // namespace

@@ -160,6 +160,22 @@ TEST_F(CalendarStoreTest, AnEmptyBodyIsAFailureThatSaysSo) {
   EXPECT_EQ(store.events(), nullptr);
 }
 
+TEST_F(CalendarStoreTest, AMessageThatCouldNotBeShownIsShownByTheDaysNextFailure) {
+  // A box needs a thread of its own; with none to be had, the day's failure is not yet told.
+  quillon::CalendarStore store(fakePlatform());
+  script.sendResult = false;
+  script.messageShown = false;
+  store.initialize();
+  script.messageShown = true;
+  script.monotonicMs += 60'000;
+  store.initialize();
+  EXPECT_EQ(script.messages,
+            (std::vector<std::string>{"Send request failed.", "Send request failed."}));
+  script.monotonicMs += 120'000;
+  store.initialize();
+  EXPECT_EQ(script.messages.size(), 2u);  // told once it was shown
+}
+
 TEST_F(CalendarStoreTest, AnUnknownLocalTimeRefreshesNothing) {
   script.day = 0;
   quillon::CalendarStore store(fakePlatform());

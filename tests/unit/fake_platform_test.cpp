@@ -148,7 +148,7 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
   char buffer[4];
   internet->readFile(r, buffer, 4, &count);
   internet->readFile(r, buffer, 4, nullptr);
-  fakes::fakeMessageBox()->show("Read file failed.");
+  EXPECT_TRUE(fakes::fakeMessageBox()->show("Read file failed."));
   for (InternetHandle handle : {r, c, h}) internet->closeHandle(handle);
 
   using Op = fakes::InternetOp;
@@ -193,8 +193,10 @@ TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
   script.sendResult = false;
   script.reads = {{"left over"}};
   script.day = 9;
-  fakes::fakeMessageBox()->show("x");
+  script.messageShown = false;
+  EXPECT_FALSE(fakes::fakeMessageBox()->show("x"));
   script.reset();
+  EXPECT_TRUE(script.messageShown);
   EXPECT_TRUE(script.calls.empty());
   EXPECT_TRUE(script.messages.empty());
   EXPECT_EQ(internet->open(u"a", 0), fakes::fakeInternetHandle(0));

@@ -38,11 +38,20 @@ long openHandleCount();
 bool messagesSupported();
 std::vector<std::string> takeMessages();
 
+// What the recorder does once it has recorded a box: return at once, as a user who clicks OK
+// (the default), or block as a box that nobody dismisses, until set back to returning. False
+// where boxes are not recorded.
+bool blockMessageBoxes(bool block);
+
+// Whether a module of this file name is still mapped into the process: after an unload, a
+// library that something else still holds stays resident.
+bool moduleResident(const std::string& fileName);
+
 // The most memory the process has had resident at once, in bytes; -1 when unknown.
 long long peakMemoryBytes();
 
-// Sets the local time zone (a TZ value) for the rest of the process; false where the platform
-// offers no such setting.
+// Sets the local time zone (a TZ value, such as XXX+12) for the rest of the process, for the
+// loaded libraries too; false where the platform offers no such setting.
 bool setLocalTimeZone(const std::string& zone);
 
 // Takes the process's free address space, leaving about `leaveMiB` of it, or gives it back.

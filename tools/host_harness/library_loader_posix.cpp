@@ -48,6 +48,16 @@ bool messagesSupported() { return false; }
 
 std::vector<std::string> takeMessages() { return {}; }
 
+bool blockMessageBoxes(bool) { return false; }
+
+bool moduleResident(const std::string& fileName) {
+  // RTLD_NOLOAD finds a loaded library without loading it; the reference it takes is let go.
+  void* module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) return false;
+  dlclose(module);
+  return true;
+}
+
 bool setLocalTimeZone(const std::string& zone) {
   if (setenv("TZ", zone.c_str(), 1) != 0) return false;
   tzset();

@@ -2,7 +2,10 @@
 // psapi.h needs the types of windows.h.
 #include <psapi.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "signal/instance_mutex_name.h"
 #include "tools/host_harness/library_loader.h"
@@ -20,6 +23,12 @@ char messages[maxMessages][maxMessageBytes];
 int messageCount = 0;
 SRWLOCK messageLock = SRWLOCK_INIT;
 
+// Set while boxes return at once; reset while they block. Made on first use.
+HANDLE boxesReturn() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  return event;
+}
+
 void record(const char* prefix, const char* text) {
   AcquireSRWLockExclusive(&messageLock);
   if (messageCount < maxMessages) {
@@ -31,12 +40,14 @@ void record(const char* prefix, const char* text) {
   ReleaseSRWLockExclusive(&messageLock);
 }
 
-// Stands in for MessageBoxA: records the text and returns at once, as a box that someone
-// dismissed with OK. The library must show a box with no owner, an empty caption and one OK
-// button; anything else is recorded as faulty, so the test sees it.
+// Stands in for MessageBoxA: records the text and returns, as a box that someone dismissed
+// with OK, at once or, while boxes block, once they no longer do. The library must show a box
+// with no owner, an empty caption and one OK button; anything else is recorded as faulty, so
+// the test sees it.
 int WINAPI recordMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   const bool expected = owner == nullptr && caption != nullptr && caption[0] == '\0' && type == 0;
   record(expected ? "" : "faulty box: ", text);
+  WaitForSingleObject(boxesReturn(), INFINITE);
   return IDOK;
 }
 
@@ -80,6 +91,7 @@ std::string LoadedLibrary::load(const std::string& fileName) {
   unload();
   HMODULE module = LoadLibraryA(fileName.c_str());
   if (module == nullptr) return "LoadLibraryA failed with error " + std::to_string(GetLastError());
+  boxesReturn();  // made now, before a box can come while memory is short
   redirectMessageBox(module);
   module_ = module;
   return {};
@@ -123,6 +135,16 @@ std::vector<std::string> takeMessages() {
   return taken;
 }
 
+bool blockMessageBoxes(bool block) {
+  const HANDLE event = boxesReturn();
+  if (event == nullptr) return false;
+  return (block ? ResetEvent(event) : SetEvent(event)) != FALSE;
+}
+
+bool moduleResident(const std::string& fileName) {
+  return GetModuleHandleA(fileName.c_str()) != nullptr;
+}
+
 long long peakMemoryBytes() {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
@@ -130,7 +152,14 @@ long long peakMemoryBytes() {
   return static_cast<long long>(counters.PeakWorkingSetSize);
 }
 
-bool setLocalTimeZone(const std::string&) { return false; }
+// The libraries take local time from the C runtime, msvcrt.dll, which the harness shares with
+// them: its TZ variable, once read again, is their time zone too.
+bool setLocalTimeZone(const std::string& zone) {
+  const std::string setting = "TZ=" + zone;
+  if (_putenv(setting.c_str()) != 0) return false;
+  _tzset();
+  return true;
+}
 
 bool starveAddressSpace(unsigned leaveMiB) {
   // A 64-bit process has far more address space than memory: it cannot be starved this way.

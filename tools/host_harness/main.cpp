@@ -12,6 +12,10 @@
 //   handles              -> how many handles the process holds open
 //   messages             -> N, then the N texts shown in message boxes since the last
 //                           time, tab-separated | n/a (not recorded on this platform)
+//   boxes block|return   -> ok | n/a   (recorded boxes stay open, as nobody clicks them, or
+//                           return at once: the default; "return" also closes those open)
+//   resident NAME        -> yes | no   (whether a module of that file name is still loaded)
+//   timed-call EXPORT ARGS...  -> the result and the call's duration in microseconds
 //   memory               -> the most memory resident at once so far, in bytes
 //   timezone TZ          -> ok | n/a   (the local time zone from now on)
 //   starved-call MIB EXPORT ARGS...  -> the result of one call made on a new thread while
@@ -121,6 +125,19 @@ std::string callOnce(const harness::LoadedLibrary& library, std::vector<std::str
                   call.returnsValue);
 }
 
+std::string callTimed(const harness::LoadedLibrary& library, std::vector<std::string> fields) {
+  PreparedCall call;
+  if (std::string problem = prepare(library, std::move(fields), call); !problem.empty()) {
+    return problem;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const harness::CallResult result =
+      harness::callExport(call.function, call.arguments, call.returnsValue);
+  const auto took = std::chrono::steady_clock::now() - started;
+  return describe(result, call.returnsValue) + " " +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+}
+
 std::string callFromThreads(const harness::LoadedLibrary& library,
                             std::vector<std::string> fields) {
   const int count = std::atoi(fields[1].c_str());
@@ -226,6 +243,14 @@ int main() {
     } else if (command == "call") {
       fields.erase(fields.begin());
       answer = callOnce(library, std::move(fields));
+    } else if (command == "timed-call") {
+      fields.erase(fields.begin());
+      answer = callTimed(library, std::move(fields));
+    } else if (command == "boxes" && fields.size() == 2 &&
+               (fields[1] == "block" || fields[1] == "return")) {
+      answer = harness::blockMessageBoxes(fields[1] == "block") ? "ok" : "n/a";
+    } else if (command == "resident" && fields.size() == 2) {
+      answer = harness::moduleResident(fields[1]) ? "yes" : "no";
     } else if (command == "threads" && fields.size() >= 3) {
       answer = callFromThreads(library, std::move(fields));
     } else if (command == "hold-name") {

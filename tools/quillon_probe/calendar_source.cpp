@@ -24,7 +24,10 @@ constexpr char16_t calendarHost[] = u"" QUILLON_CALENDAR_HOST;
 
 // The download's failure message, kept for the probe's one line about the download.
 const char* failureShown = nullptr;
-void keepFailure(const char* text) { failureShown = text; }
+bool keepFailure(const char* text) {
+  failureShown = text;
+  return true;
+}
 
 constexpr platform::MessageBoxMethods failureBox = {.show = keepFailure};
 
