@@ -20,8 +20,8 @@ extern "C" {
 #endif
 
 /* 0 bytes. Downloads the week's calendar on the first call after loading and
- * on the first call of each new local day of the month; every other call only
- * reads the clock. A failed download keeps the last good calendar, shows a
+ * on the first call of each new local date (year, month and day); every other
+ * call only reads the clock. A failed download keeps the last good calendar, shows a
  * message box for the day's first failure only, and is tried again 1, 2, 4, 8
  * and 16 minutes later, then every 30 minutes, by the next call after each wait.
  * Call it before querying, once per tick if you like: the usual call costs well

@@ -9,6 +9,31 @@
 
 namespace quillon {
 
+namespace {
+
+// A known local date as one number, so that a date compares whole in one atomic load: the
+// year in the high half, month and day in the low; 0 for an unknown date.
+std::uint64_t dateKey(platform::LocalDate date) {
+  if (!date.known()) return 0;
+  return std::uint64_t{static_cast<std::uint32_t>(date.year)} << 32 |
+         (static_cast<std::uint64_t>(date.month) & 0xffff) << 16 |
+         (static_cast<std::uint64_t>(date.day) & 0xffff);
+}
+
+platform::LocalDate dateOfKey(std::uint64_t key) {
+  return {static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32)),
+          static_cast<std::int32_t>((key >> 16) & 0xffff), static_cast<std::int32_t>(key & 0xffff)};
+}
+
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the date checked on every call must need no lock");
+
+}  // namespace
+
+platform::LocalDate CalendarStore::lastRefreshDate() const noexcept {
+  return dateOfKey(lastRefreshDate_.load(std::memory_order_acquire));
+}
+
 SharedEventList CalendarStore::events() const noexcept {
   const std::lock_guard hold(publishGuard_);
   return current_;
@@ -22,10 +47,10 @@ void CalendarStore::publish(SharedEventList list) noexcept {
   // The previous list, if no query still reads it, is destroyed out here.
 }
 
-bool CalendarStore::attemptDue(int today, std::uint64_t now) noexcept {
-  if (today != lastRefreshDay()) {
-    // A new day refreshes at once, with a clean slate of failures.
-    refreshedDay_.store(0, std::memory_order_release);
+bool CalendarStore::attemptDue(std::uint64_t today, std::uint64_t now) noexcept {
+  if (today != lastRefreshDate_.load(std::memory_order_acquire)) {
+    // A new date refreshes at once, with a clean slate of failures.
+    refreshedDate_.store(0, std::memory_order_release);
     failuresToday_ = 0;
     failureShownToday_ = false;
     return true;
@@ -35,22 +60,22 @@ bool CalendarStore::attemptDue(int today, std::uint64_t now) noexcept {
 
 void CalendarStore::initialize() noexcept {
   const platform::LocalClockMethods& clock = *platform_.clock();
-  // An unknown local time gives no day to compare, so nothing is refreshed.
-  const int today = clock.dayOfMonth();
-  if (today == 0 || refreshedDay_.load(std::memory_order_acquire) == today) return;
+  // An unknown local time gives no date to compare, so nothing is refreshed.
+  const std::uint64_t today = dateKey(clock.localDate());
+  if (today == 0 || refreshedDate_.load(std::memory_order_acquire) == today) return;
   // A caller that finds a refresh under way returns at once rather than wait for a download,
   // or for a failure message, on another thread.
   const std::unique_lock refreshing(refreshGuard_, std::try_to_lock);
-  if (!refreshing.owns_lock() || refreshedDay_.load(std::memory_order_acquire) == today) return;
+  if (!refreshing.owns_lock() || refreshedDate_.load(std::memory_order_acquire) == today) return;
   const std::uint64_t now = clock.monotonicMilliseconds();
   if (!attemptDue(today, now)) return;
   lastAttemptStart_ = now;
-  lastRefreshDay_.store(today, std::memory_order_release);
+  lastRefreshDate_.store(today, std::memory_order_release);
   // Only the day's first failure is shown: a feed that is down for hours says so once.
   bool reported = false;
   const Outcome outcome = refresh(failureShownToday_ ? nullptr : platform_.messageBox(), reported);
   if (outcome == Outcome::refreshed) {
-    refreshedDay_.store(today, std::memory_order_release);
+    refreshedDate_.store(today, std::memory_order_release);
     failuresToday_ = 0;
   } else {
     ++failuresToday_;

@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide calendar: the events of the last successful refresh, renewed once per local
-// day of the month, and retried with a back-off on that day while refreshes fail.
+// date (year, month and day), and retried with a back-off on that date while refreshes fail.
 //
 // Queries read an immutable snapshot of the list, so they never see a list being filled and
 // never wait for a download. Only a successful refresh replaces the list: during a download and
@@ -30,9 +30,10 @@ class CalendarStore {
   CalendarStore(const CalendarStore&) = delete;
   CalendarStore& operator=(const CalendarStore&) = delete;
 
-  // Refreshes on the first call, then on the first call of another local day of the month,
-  // and, while that day's refreshes fail, on the first call after each wait of the retry
-  // schedule. Only the first failure of a day is shown. Otherwise only reads the clocks.
+  // Refreshes on the first call, then on the first call of another local date (the 5th of a
+  // later month is another date), and, while that date's refreshes fail, on the first call
+  // after each wait of the retry schedule. Only the first failure of a date is shown.
+  // Otherwise only reads the clocks.
   void initialize() noexcept;
 
   // The events as they stand now: null before the first successful refresh; afterwards the
@@ -40,20 +41,21 @@ class CalendarStore {
   // none fails).
   SharedEventList events() const noexcept;
 
-  // The local day of the month of the last refresh attempt; 0 before the first.
-  int lastRefreshDay() const noexcept { return lastRefreshDay_.load(std::memory_order_acquire); }
+  // The local date of the last refresh attempt; all zeros before the first.
+  platform::LocalDate lastRefreshDate() const noexcept;
 
  private:
   enum class Outcome { refreshed, failed };
   Outcome refresh(const platform::MessageBoxMethods* report, bool& reported) noexcept;
-  // Whether today's next attempt is due; updates the day's state. Called under refreshGuard_.
-  bool attemptDue(int today, std::uint64_t now) noexcept;
+  // Whether today's next attempt is due; updates the date's state. Called under refreshGuard_.
+  bool attemptDue(std::uint64_t today, std::uint64_t now) noexcept;
   void publish(SharedEventList list) noexcept;
 
   CalendarPlatform platform_;
-  std::atomic<int> lastRefreshDay_{0};
-  std::atomic<int> refreshedDay_{0};  // the day whose refresh succeeded; 0 while none did
-  SpinLock refreshGuard_;             // one refresh at a time; only ever tried, never waited on
+  // Local dates as dateKey() packs them, so that one load compares year, month and day.
+  std::atomic<std::uint64_t> lastRefreshDate_{0};
+  std::atomic<std::uint64_t> refreshedDate_{0};  // the date whose refresh succeeded; 0: none
+  SpinLock refreshGuard_;  // one refresh at a time; only ever tried, never waited on
   // Today's failed attempts; kept under refreshGuard_.
   int failuresToday_ = 0;
   bool failureShownToday_ = false;

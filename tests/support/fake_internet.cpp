@@ -156,12 +156,12 @@ void show(const char* message) {
   s.messages.push_back(call.message);
 }
 
-int dayOfMonth() {
-  enter(InternetOp::dayOfMonth);
+platform::LocalDate localDate() {
+  enter(InternetOp::localDate);
   InternetScript& s = internetScript();
   const std::lock_guard lock(s.guard);
-  s.calls.push_back({InternetOp::dayOfMonth});
-  return s.day;
+  s.calls.push_back({InternetOp::localDate});
+  return s.date;
 }
 
 std::uint64_t monotonicMilliseconds() {
@@ -184,7 +184,7 @@ constexpr platform::InternetMethods internetMethods = {
 };
 constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
 constexpr platform::LocalClockMethods localClockMethods = {
-    .dayOfMonth = dayOfMonth,
+    .localDate = localDate,
     .monotonicMilliseconds = monotonicMilliseconds,
 };
 
@@ -227,7 +227,7 @@ const platform::LocalClockMethods* fakeLocalClock() { return &localClockMethods;
 std::ostream& operator<<(std::ostream& out, InternetOp op) {
   constexpr const char* names[] = {"open",      "connect",     "attemptConnect", "openRequest",
                                    "limitTime", "sendRequest", "responseStatus", "announcedLength",
-                                   "readFile",  "closeHandle", "showMessage",    "dayOfMonth"};
+                                   "readFile",  "closeHandle", "showMessage",    "localDate"};
   return out << names[static_cast<int>(op)];
 }
 

@@ -37,7 +37,7 @@ std::string calendarOf(const std::string& title, int events, const std::string& 
 TEST(CalendarStoreThreads, ConcurrentFirstCallsMakeOneRefreshAndQueriesDoNotWait) {
   fakes::InternetScript& script = fakes::internetScript();
   script.reset();
-  script.day = 14;
+  script.date.day = 14;
   script.reads = {{calendarOf("A", 3, "8:30am")}};
   std::mutex gate;
   std::condition_variable opened;
@@ -91,7 +91,7 @@ TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
     const std::string& body = calendars[served++ % 2];
     script.reads = {{body.substr(0, 1000)}, {body.substr(1000)}};
   };
-  script.day = 1;
+  script.date.day = 1;
 
   quillon::CalendarStore store(fakePlatform());
   std::atomic<bool> stop{false};
@@ -101,7 +101,7 @@ TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
     for (int day = 2; !stop; day = day % 31 + 1) {
       {
         const std::lock_guard hold(script.guard);
-        script.day = day;
+        script.date.day = day;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
