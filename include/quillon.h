@@ -28,12 +28,14 @@ extern "C" {
  * under a microsecond. */
 void QUILLON_CALL Initialize(void);
 
-/* 20 bytes. 1 when some stored event on the same date as timeText, whose
- * country occurs in currencies and whose impact passes importance ("Low",
- * "Medium" or "High"), lies from minutesBefore minutes after the moment
- * (included) to minutesAfter minutes before it (excluded); else 0.
- * timeText is "YYYY.MM.DD HH:MM", read by byte position. The three texts are
- * 8-bit, ended by a zero byte; a null pointer answers 0. */
+/* 20 bytes. 1 when some stored event, whose country occurs in currencies and
+ * whose impact passes importance ("Low", "Medium" or "High"), lies from
+ * minutesBefore minutes after the moment (included) to minutesAfter minutes
+ * before it (excluded); else 0. Windows run across midnight when both dates
+ * are valid (month 1-12, a day that month has); when either is not, only an
+ * event on the same date can match. timeText is "YYYY.MM.DD HH:MM", read by
+ * byte position. The three texts are 8-bit, ended by a zero byte; a null
+ * pointer answers 0. */
 int QUILLON_CALL IsNearEvent(const char* timeText, const char* currencies, const char* importance,
                              int minutesBefore, int minutesAfter);
 

@@ -100,6 +100,8 @@ CalendarStore::Outcome CalendarStore::refresh(const platform::MessageBoxMethods*
     reported = download.reported();
     return Outcome::failed;
   }
+  // Queries read the list through its index; without memory for it the attempt fails too.
+  if (!list.buildIndex()) return Outcome::failed;
   SharedEventList shared = SharedEventList::adopt(list);
   if (!shared) return Outcome::failed;
   publish(std::move(shared));

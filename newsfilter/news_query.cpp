@@ -36,25 +36,44 @@ QueryTime parseQueryTime(const char* timeText) {
           decimalValue(text.substr(14, 2))};
 }
 
-bool isNearEvent(const EventList& events, const char* timeText, const char* currencies,
-                 const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter) {
-  if (timeText == nullptr || currencies == nullptr || importance == nullptr) return false;
-  const ImportanceRule rule = importanceRuleFor(importance);
-  // No event can pass the importance test, so the walk cannot find a match.
-  if (rule == ImportanceRule::nothing) return false;
-  const QueryTime moment = parseQueryTime(timeText);
-  const std::int64_t momentMinute = minuteOfDay(moment.hour, moment.minute);
-  const std::string_view currencyText(currencies);
-  // The four tests have no side effects and only whether some event passes them
-  // all counts, so the cheap window test runs before the two text tests.
+namespace {
+
+// Every record, in order: the answer for a list without an index.
+bool anyRecordNear(const EventList& events, const TimePoint& moment, std::string_view currencies,
+                   ImportanceRule rule, std::int32_t minutesBefore, std::int32_t minutesAfter) {
+  // The four tests have no side effects and only whether some event passes them all counts,
+  // so the cheap date and window tests run before the two text tests.
   for (const CalendarEvent& event : events) {
-    if (passesDate(event, moment) &&
-        passesWindow(event, momentMinute, minutesBefore, minutesAfter) &&
-        passesCurrency(event, currencyText) && passesImportance(event, rule)) {
+    const TimePoint at = timePointOf(event);
+    if (passesDate(at, moment) && passesWindow(at, moment, minutesBefore, minutesAfter) &&
+        passesCurrency(event, currencies) && passesImportance(event, rule)) {
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool isNearEvent(const EventList& events, const char* timeText, const char* currencies,
+                 const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter) {
+  if (timeText == nullptr || currencies == nullptr || importance == nullptr) return false;
+  const ImportanceRule rule = importanceRuleFor(importance);
+  // No event can pass the importance test, so no search can find a match.
+  if (rule == ImportanceRule::nothing) return false;
+  const TimePoint moment = timePointOf(parseQueryTime(timeText));
+  const std::string_view currencyText(currencies);
+  const EventIndex* index = events.index();
+  if (index == nullptr) {
+    return anyRecordNear(events, moment, currencyText, rule, minutesBefore, minutesAfter);
+  }
+  // The index yields exactly the records that pass the date and window tests.
+  const CalendarEvent* const records = events.begin();
+  return index->anyInRange(
+      moment, windowMinutes(moment.minute, minutesBefore, minutesAfter), [&](std::uint32_t record) {
+        const CalendarEvent& event = records[record];
+        return passesCurrency(event, currencyText) && passesImportance(event, rule);
+      });
 }
 
 }  // namespace quillon

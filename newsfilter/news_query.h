@@ -7,6 +7,7 @@
 
 #include "newsfilter/event_list.h"
 #include "newsfilter/text_rules.h"
+#include "newsfilter/time_point.h"
 
 namespace quillon {
 
@@ -18,12 +19,14 @@ struct QueryTime {
 // than 16 bytes, or a null pointer, gives all zeros.
 QueryTime parseQueryTime(const char* timeText);
 
-// The query's four tests of one event, in the order the query names them. isNearEvent and
-// anything that explains its answers use these, so the two cannot drift apart.
+// The query's four tests of one event, in the order the query names them. isNearEvent, its
+// index and anything that explains its answers use these, so they cannot drift apart.
 
-// hour * 60 + minute in 64 bits, so that a calendar hour of any 32-bit size stays defined.
-inline std::int64_t minuteOfDay(std::int32_t hour, std::int32_t minute) {
-  return std::int64_t{hour} * 60 + minute;
+inline TimePoint timePointOf(const QueryTime& moment) {
+  return timePoint(moment.year, moment.month, moment.day, moment.hour, moment.minute);
+}
+inline TimePoint timePointOf(const CalendarEvent& event) {
+  return timePoint(event.year, event.month, event.day, event.hour, event.minute);
 }
 
 // What an importance text lets through: "Low" everything, "Medium" every impact but exactly
@@ -32,7 +35,10 @@ enum class ImportanceRule { anything, notLow, onlyHigh, nothing };
 ImportanceRule importanceRuleFor(std::string_view importance);
 
 // Defined here, so the walk of every query inlines them.
-inline bool passesDate(const CalendarEvent& event, const QueryTime& moment) {
+
+// Both on valid dates (the window then decides), or both on the same date.
+inline bool passesDate(const TimePoint& event, const TimePoint& moment) {
+  if (event.validDate && moment.validDate) return true;
   return event.year == moment.year && event.month == moment.month && event.day == moment.day;
 }
 
@@ -54,16 +60,33 @@ inline bool passesImportance(const CalendarEvent& event, ImportanceRule rule) {
   return false;
 }
 
-inline bool passesWindow(const CalendarEvent& event, std::int64_t momentMinute,
+// The moment at most `minutesBefore` minutes before the event, or less than `minutesAfter`
+// minutes after it. Meaningful for two points that pass the date test.
+inline bool passesWindow(std::int64_t eventMinute, std::int64_t momentMinute,
                          std::int32_t minutesBefore, std::int32_t minutesAfter) {
-  const std::int64_t eventMinute = minuteOfDay(event.hour, event.minute);
   if (eventMinute >= momentMinute && eventMinute - momentMinute <= minutesBefore) return true;
   return momentMinute >= eventMinute && momentMinute - eventMinute < minutesAfter;
 }
+inline bool passesWindow(const TimePoint& event, const TimePoint& moment,
+                         std::int32_t minutesBefore, std::int32_t minutesAfter) {
+  return passesWindow(event.minute, moment.minute, minutesBefore, minutesAfter);
+}
 
-// True when an event on the moment's date, whose country occurs in `currencies` and whose
-// impact passes `importance` ("Low", "Medium" or "High"), lies at most `minutesBefore` minutes
-// after the moment or less than `minutesAfter` minutes before it. A null text gives false.
+// The event minutes that pass the window test for a moment: from `first` to `last`, both
+// included; none when first > last. The window's two sides both hold the moment's own minute
+// whenever they hold anything, so together they are one run.
+inline MinuteRange windowMinutes(std::int64_t momentMinute, std::int32_t minutesBefore,
+                                 std::int32_t minutesAfter) {
+  if (minutesBefore < 0 && minutesAfter < 1) return {};
+  return {minutesAfter >= 1 ? momentMinute - (minutesAfter - 1) : momentMinute,
+          minutesBefore >= 0 ? momentMinute + minutesBefore : momentMinute};
+}
+
+// True when an event whose country occurs in `currencies` and whose impact passes
+// `importance` ("Low", "Medium" or "High") lies at most `minutesBefore` minutes after the
+// moment or less than `minutesAfter` minutes before it: across midnight when both dates are
+// valid, else on the same date only. A null text gives false. Reads the list's index
+// when it has one, and walks every record otherwise; the answer is the same.
 bool isNearEvent(const EventList& events, const char* timeText, const char* currencies,
                  const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter);
 

@@ -54,6 +54,7 @@ TEST_F(CalendarStoreTest, FirstCallRefreshesAndKeepsTheEventsInDocumentOrder) {
   EXPECT_EQ(events->begin()->title, "A");
   EXPECT_EQ(std::next(events->begin())->title, "B");
   EXPECT_EQ(std::next(events->begin())->hour, 0);  // 12:15am
+  EXPECT_NE(events->index(), nullptr);             // queries read it through its index
 }
 
 TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheLocalDateChanges) {
