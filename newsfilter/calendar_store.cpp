@@ -34,19 +34,6 @@ platform::LocalDate CalendarStore::lastRefreshDate() const noexcept {
   return dateOfKey(lastRefreshDate_.load(std::memory_order_acquire));
 }
 
-SharedEventList CalendarStore::events() const noexcept {
-  const std::lock_guard hold(publishGuard_);
-  return current_;
-}
-
-void CalendarStore::publish(SharedEventList list) noexcept {
-  {
-    const std::lock_guard hold(publishGuard_);
-    std::swap(current_, list);
-  }
-  // The previous list, if no query still reads it, is destroyed out here.
-}
-
 bool CalendarStore::attemptDue(std::uint64_t today, std::uint64_t now) noexcept {
   if (today != lastRefreshDate_.load(std::memory_order_acquire)) {
     // A new date refreshes at once, with a clean slate of failures.
@@ -59,6 +46,11 @@ bool CalendarStore::attemptDue(std::uint64_t today, std::uint64_t now) noexcept 
 }
 
 void CalendarStore::initialize() noexcept {
+  // A list replaced while a query read it is freed by a later call, once the query is done.
+  if (published_.hasRetired()) {
+    const std::unique_lock reclaiming(refreshGuard_, std::try_to_lock);
+    if (reclaiming.owns_lock()) published_.reclaim();
+  }
   const platform::LocalClockMethods& clock = *platform_.clock();
   // An unknown local time gives no date to compare, so nothing is refreshed.
   const std::uint64_t today = dateKey(clock.localDate());
@@ -104,7 +96,7 @@ CalendarStore::Outcome CalendarStore::refresh(const platform::MessageBoxMethods*
   if (!list.buildIndex()) return Outcome::failed;
   SharedEventList shared = SharedEventList::adopt(list);
   if (!shared) return Outcome::failed;
-  publish(std::move(shared));
+  published_.publish(std::move(shared));
   return Outcome::refreshed;
 }
 
