@@ -11,6 +11,7 @@ namespace {
 struct DatedEntry {
   std::int64_t minute;
   std::uint32_t record;
+  ImpactClass impact;
 };
 
 }  // namespace
@@ -18,6 +19,7 @@ struct DatedEntry {
 void EventIndex::clear() noexcept {
   datedMinutes_.clear();
   datedRecords_.clear();
+  datedImpacts_.clear();
   undated_.clear();
   count_ = 0;
   built_ = false;
@@ -33,17 +35,19 @@ bool EventIndex::build(const CalendarEvent* records, std::size_t count) noexcept
   // The pairs are sorted together, then kept as two arrays: the search reads only minutes.
   GrowableArray<DatedEntry> byMinute;
   if (!byMinute.reserve(dated) || !undated_.reserve(count - dated) ||
-      !datedMinutes_.reserve(dated) || !datedRecords_.reserve(dated)) {
+      !datedMinutes_.reserve(dated) || !datedRecords_.reserve(dated) ||
+      !datedImpacts_.reserve(dated)) {
     clear();
     return false;
   }
   for (std::size_t at = 0; at < count; ++at) {
     const TimePoint point = timePointOf(records[at]);
     const auto record = static_cast<std::uint32_t>(at);
+    const ImpactClass impact = impactClassOf(records[at].impact);
     if (point.validDate) {
-      byMinute.push({point.minute, record});
+      byMinute.push({point.minute, record, impact});
     } else {
-      undated_.push({point.year, point.month, point.day, record, point.minute});
+      undated_.push({point.year, point.month, point.day, record, point.minute, impact});
     }
   }
   std::sort(byMinute.data(), byMinute.data() + byMinute.size(),
@@ -60,6 +64,7 @@ bool EventIndex::build(const CalendarEvent* records, std::size_t count) noexcept
   for (const DatedEntry& entry : byMinute) {
     datedMinutes_.push(entry.minute);
     datedRecords_.push(entry.record);
+    datedImpacts_.push(entry.impact);
   }
   count_ = count;
   built_ = true;

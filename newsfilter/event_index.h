@@ -27,6 +27,7 @@ class EventIndex {
     if (this != &other) {
       datedMinutes_ = std::move(other.datedMinutes_);
       datedRecords_ = std::move(other.datedRecords_);
+      datedImpacts_ = std::move(other.datedImpacts_);
       undated_ = std::move(other.undated_);
       count_ = std::exchange(other.count_, 0);
       built_ = std::exchange(other.built_, false);
@@ -42,9 +43,9 @@ class EventIndex {
   // Built for exactly `count` records: the list as it stands, when that is its size.
   bool covers(std::size_t count) const noexcept { return built_ && count_ == count; }
 
-  // Calls `visit(record)`, with the record's place in the list, for each record that passes
-  // the date test for `moment` and whose minute lies in `range`, until a call returns true.
-  // Whether one did.
+  // Calls `visit(record, impact)`, with the record's place in the list and the class of its
+  // impact, for each record that passes the date test for `moment` and whose minute lies in
+  // `range`, until a call returns true. Whether one did.
   template <class Visit>
   bool anyInRange(const TimePoint& moment, const MinuteRange& range, Visit visit) const noexcept;
 
@@ -53,6 +54,7 @@ class EventIndex {
     std::int32_t year, month, day;
     std::uint32_t record;
     std::int64_t minute;  // of its day
+    ImpactClass impact;
   };
 
   template <class Visit>
@@ -60,9 +62,11 @@ class EventIndex {
   template <class Visit>
   bool anyUndated(const TimePoint& moment, const MinuteRange& range, Visit& visit) const noexcept;
 
-  // Records on valid dates: their minutes in ascending order, and beside each its record.
+  // Records on valid dates: their minutes in ascending order, and beside each its record and
+  // the class of its impact.
   GrowableArray<std::int64_t> datedMinutes_;
   GrowableArray<std::uint32_t> datedRecords_;
+  GrowableArray<ImpactClass> datedImpacts_;
   GrowableArray<UndatedEntry> undated_;  // by date, then minute
   std::size_t count_ = 0;
   bool built_ = false;
@@ -81,7 +85,8 @@ bool EventIndex::anyDated(const MinuteRange& range, Visit& visit) const noexcept
   const std::int64_t* const end = datedMinutes_.end();
   for (const std::int64_t* at = std::lower_bound(minutes, end, range.first);
        at != end && *at <= range.last; ++at) {
-    if (visit(datedRecords_[static_cast<std::size_t>(at - minutes)])) return true;
+    const auto entry = static_cast<std::size_t>(at - minutes);
+    if (visit(datedRecords_[entry], datedImpacts_[entry])) return true;
   }
   return false;
 }
@@ -101,7 +106,7 @@ bool EventIndex::anyUndated(const TimePoint& moment, const MinuteRange& range,
        at != undated_.end() && at->year == moment.year && at->month == moment.month &&
        at->day == moment.day && at->minute <= range.last;
        ++at) {
-    if (visit(at->record)) return true;
+    if (visit(at->record, at->impact)) return true;
   }
   return false;
 }

@@ -34,6 +34,13 @@ inline TimePoint timePointOf(const CalendarEvent& event) {
 enum class ImportanceRule { anything, notLow, onlyHigh, nothing };
 ImportanceRule importanceRuleFor(std::string_view importance);
 
+// All the importance test needs of an impact text: exactly "Low", exactly "High", or another.
+inline ImpactClass impactClassOf(std::string_view impact) {
+  if (textEquals(impact, "Low")) return ImpactClass::low;
+  if (textEquals(impact, "High")) return ImpactClass::high;
+  return ImpactClass::other;
+}
+
 // Defined here, so the walk of every query inlines them.
 
 // Both on valid dates (the window then decides), or both on the same date.
@@ -42,22 +49,38 @@ inline bool passesDate(const TimePoint& event, const TimePoint& moment) {
   return event.year == moment.year && event.month == moment.month && event.day == moment.day;
 }
 
+// The country occurs in the currencies text as a run of bytes; an empty country always does.
+// A query asks it of every record in its window, so a short text (a pair, a few codes) is
+// searched inline, a longer one by findText, which skips ahead a block at a time.
 inline bool passesCurrency(const CalendarEvent& event, std::string_view currencies) {
-  return findText(currencies, event.country, 0) != notFound;
+  constexpr std::size_t searchedInline = 16;
+  const std::string_view country = event.country;
+  if (currencies.size() > searchedInline) return findText(currencies, country, 0) != notFound;
+  if (country.size() > currencies.size()) return false;
+  const std::size_t lastStart = currencies.size() - country.size();
+  for (std::size_t at = 0; at <= lastStart; ++at) {
+    std::size_t same = 0;
+    while (same < country.size() && currencies[at + same] == country[same]) ++same;
+    if (same == country.size()) return true;
+  }
+  return false;
 }
 
-inline bool passesImportance(const CalendarEvent& event, ImportanceRule rule) {
+inline bool passesImportance(ImpactClass impact, ImportanceRule rule) {
   switch (rule) {
     case ImportanceRule::anything:
       return true;
     case ImportanceRule::notLow:
-      return !textEquals(event.impact, "Low");
+      return impact != ImpactClass::low;
     case ImportanceRule::onlyHigh:
-      return textEquals(event.impact, "High");
+      return impact == ImpactClass::high;
     case ImportanceRule::nothing:
       break;
   }
   return false;
+}
+inline bool passesImportance(const CalendarEvent& event, ImportanceRule rule) {
+  return passesImportance(impactClassOf(event.impact), rule);
 }
 
 // The moment at most `minutesBefore` minutes before the event, or less than `minutesAfter`

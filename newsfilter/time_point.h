@@ -48,6 +48,10 @@ constexpr TimePoint timePoint(std::int32_t year, std::int32_t month, std::int32_
   return {year, month, day, valid, dayStart + minuteOfDay(hour, minute)};
 }
 
+// What the importance test reads of an event's impact text (news_query.h sorts it): exactly
+// "Low", exactly "High", or another.
+enum class ImpactClass : std::uint8_t { low, high, other };
+
 // A run of minutes, `first` to `last`, both included; none when first > last.
 struct MinuteRange {
   std::int64_t first = 0, last = -1;

@@ -157,25 +157,30 @@ class ParkedThreads {
     const int count = std::atoi(fields[1].c_str());
     if (count < 1 || count > 64 || !threads_.empty()) return "error: thread count";
     fields.erase(fields.begin(), fields.begin() + 2);
-    PreparedCall call;
-    if (std::string problem = prepare(library, std::move(fields), call); !problem.empty()) {
+    call_ = PreparedCall{};
+    if (std::string problem = prepare(library, std::move(fields), call_); !problem.empty()) {
       return problem;
     }
-    std::vector<std::string> answers(static_cast<std::size_t>(count));
-    std::barrier called(count + 1);
+    answers_.assign(static_cast<std::size_t>(count), std::string());
+    called_ = 0;
     released_ = false;
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      threads_.emplace_back([&, i] {
-        answers[i] = describe(harness::callExport(call.function, call.arguments, call.returnsValue),
-                              call.returnsValue);
-        called.arrive_and_wait();
+    // Everything the threads touch is a member, alive until "release" has joined them.
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      threads_.emplace_back([this, i] {
+        answers_[i] =
+            describe(harness::callExport(call_.function, call_.arguments, call_.returnsValue),
+                     call_.returnsValue);
+        ++called_;
         while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       });
     }
-    called.arrive_and_wait();
-    std::sort(answers.begin(), answers.end());
+    while (called_.load() < answers_.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> sorted = answers_;
+    std::sort(sorted.begin(), sorted.end());
     std::string joined;
-    for (const std::string& answer : answers) joined += (joined.empty() ? "" : " ") + answer;
+    for (const std::string& answer : sorted) joined += (joined.empty() ? "" : " ") + answer;
     return joined;
   }
 
@@ -187,8 +192,11 @@ class ParkedThreads {
   }
 
  private:
-  std::vector<std::thread> threads_;
+  PreparedCall call_;
+  std::vector<std::string> answers_;
+  std::atomic<std::size_t> called_{0};
   std::atomic<bool> released_{false};
+  std::vector<std::thread> threads_;
 };
 
 // The call runs on a thread made beforehand, so nothing the harness itself needs is allocated
