@@ -224,10 +224,12 @@ def print_table(runs):
                   f"{ratio:.1f}x | {verdict(ratio <= 10)} |")
     peak_rows = [(path, shape, "8MiB") for path in ("parse", "store")
                  for shape in ["week"] + list(SHAPES)] + [("store", "bare_events", "64MiB")]
+    peak_rows += [(path, "history_65536", "compact") for path in ("parse", "store")]
     for path, shape, size in peak_rows:
         run = get(f"refresh_peak/{path}/{shape}/{size}/iterations:1/repeats:1")
         if run:
-            print(f"| peak memory, {path}, {shape} {size[:-3]} MiB: <= 4*body + 256*events "
+            label = f"{size[:-3]} MiB" if size.endswith("MiB") else f"({size}, 7.9 MB)"
+            print(f"| peak memory, {path}, {shape} {label}: <= 4*body + 256*events "
                   f"and <= {run['ceiling_bytes'] / (1 << 20):.0f} MiB | "
                   f"peak {run['peak_bytes'] / 1e6:.1f} MB, bound "
                   f"{run['bound_bytes'] / 1e6:.1f} MB ({run['events']:.0f} events) | "
@@ -246,6 +248,49 @@ def print_table(runs):
     if run:
         print(f"| same-day initialize() < 1 µs | {run['seconds'] * 1e9:.0f} ns | - | "
               f"{verdict(run['seconds'] < 1e-6)} |")
+    print_query_targets(get)
+
+
+def print_query_targets(get):
+    """The query over two years of history, and from several threads at once."""
+    for place in ("early", "late", "none"):
+        week, history = get(f"query/indexed/week/{place}"), get(f"query/indexed/history_65536/{place}")
+        walk = get(f"query/walk/history_65536/{place}")
+        if week and history:
+            ratio = history["seconds"] / week["seconds"]
+            beside = f"; the walk of the same list {format_seconds(walk['seconds'])}" if walk else ""
+            print(f"| isNearEvent, match {place}: 65,536 events over "
+                  f"two years <= 2x the week | {format_seconds(history['seconds'])} vs "
+                  f"{format_seconds(week['seconds'])}{beside} | {ratio:.2f}x | "
+                  f"{verdict(ratio <= 2)} |")
+    for calendar in ("history_104_weeks", "history_65536"):
+        run = get(f"query/backtest/{calendar}/minutely")
+        if run:
+            print(f"| backtest, {calendar}: one query a minute over two years (no target) | "
+                  f"{format_seconds(run['seconds'])} for {run['queries']:.0f} queries, "
+                  f"{run['seconds'] / run['queries'] * 1e9:.0f} ns each | - | - |")
+
+    def per_call(name, threads):
+        """Wall time of one call on one thread, and that thread's CPU time for it."""
+        run = get(f"query/threads/{name}/real_time/threads:{threads}")
+        if not run:
+            return None
+        # Real time per iteration counts the iterations of every thread: one call takes that
+        # times the threads. CPU time is already per thread.
+        cpu = run["cpu_time"] * UNIT_SECONDS[run.get("time_unit", "ns")]
+        return run["seconds"] * threads, cpu
+
+    calls = {n: per_call("own_slot", n) for n in (1, 2, 4)}
+    before = {n: per_call("counted_reference", n) for n in (1, 2, 4)}
+    if calls[1] and calls[4]:
+        def listed(figures, which):
+            return ", ".join(format_seconds(figures[n][which]) if figures[n] else "-"
+                             for n in (1, 2, 4))
+        print(f"| IsNearEvent per call from 4 threads at once <= 1.5x one thread | 1, 2, 4 "
+              f"threads: wall {listed(calls, 0)}, CPU {listed(calls, 1)}; a counted reference "
+              f"under a lock, as before: wall {listed(before, 0)} | "
+              f"{calls[4][0] / calls[1][0]:.2f}x wall, {calls[4][1] / calls[1][1]:.2f}x CPU | "
+              f"{verdict(calls[4][0] <= 1.5 * calls[1][0])} |")
 
 
 def print_figures(runs):
@@ -294,7 +339,13 @@ def main():
     machine = arguments.machine or (f"{context.get('num_cpus', '?')} CPUs at "
                                     f"{context.get('mhz_per_cpu', '?')} MHz")
     machine += f", {context.get('date', '')[:10]}; medians of quillon_bench runs"
-    write_svg(extraction_series(runs), arguments.output, machine)
+    series = extraction_series(runs)
+    if series:
+        write_svg(series, arguments.output, machine)
+    elif not arguments.table:
+        sys.exit("no extraction results in the JSON")
+    else:
+        print(f"no extraction results: {arguments.output} not written", file=sys.stderr)
     if arguments.table:
         print_table(runs)
     if arguments.figures:

@@ -10,6 +10,7 @@
 #include "bench/bench_documents.h"
 #include "bench/bench_registry.h"
 #include "bench/counting_allocator.h"
+#include "bench/history_calendars.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_store.h"
 #include "newsfilter/event_list.h"
@@ -63,7 +64,7 @@ Peak parsePeak(const std::string& text) {
   return measured;
 }
 
-// The whole refresh: the body gathered from 4095-byte reads, then parsed and published.
+// The whole refresh: the body gathered from 4095-byte reads, then parsed, indexed and published.
 Peak storePeak(const std::string& text) {
   Peak measured;
   allocation::startCounting();
@@ -109,6 +110,19 @@ void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure, st
   reportPeak(state, text, measured);
 }
 
+// Two years of history at the calendar's limit, in the shape the download still takes: the
+// refresh that builds the largest index.
+void historyPeak(benchmark::State& state, PeakMeasure measure) {
+  const std::string& text = historyDocument(History::compact65536);
+  if (text.empty()) {
+    state.SkipWithError("the fixture calendar_week.xml could not be read");
+    return;
+  }
+  Peak measured;
+  for (auto _ : state) measured = measure(text);
+  reportPeak(state, text, measured);
+}
+
 constexpr std::array<Corpus, 5> peakCorpora = {Corpus::week, Corpus::noFields, Corpus::missingField,
                                                Corpus::closeBeforeOpen, Corpus::bareEvents};
 
@@ -127,6 +141,15 @@ void registerStoreBenchmarks() {
           ->Repetitions(1)
           ->Unit(benchmark::kMillisecond);
     }
+  }
+  for (const auto& [path, measure] :
+       {std::pair<const char*, PeakMeasure>{"parse", parsePeak}, {"store", storePeak}}) {
+    benchmark::RegisterBenchmark(
+        (std::string("refresh_peak/") + path + "/history_65536/compact").c_str(), historyPeak,
+        measure)
+        ->Iterations(1)
+        ->Repetitions(1)
+        ->Unit(benchmark::kMillisecond);
   }
   // A body far over the download's limit: the refresh gives up at the limit.
   benchmark::RegisterBenchmark("refresh_peak/store/bare_events/64MiB", refreshPeak,

@@ -1,7 +1,9 @@
 // Queries a fixed EventList with inputs taken from the fuzz bytes and checks every answer, and
-// the parsed query time, against a plain re-implementation: per event, the same date, the
-// country as a substring of the currencies, the importance table and the minute window in
-// 64-bit arithmetic (the calendar below has hours at both 32-bit limits).
+// the parsed query time, against the plain reference walk (tests/support/reference_query): per
+// event, the window on one line of minutes across midnight when both dates are valid and on the
+// same date otherwise, the country as a substring of the currencies and the importance table,
+// in 64-bit arithmetic (the calendar below has hours at both 32-bit limits). The list is asked
+// twice, through its index and walked without one.
 //
 // Input layout:
 //   byte 0     flags: bit 7 set lets bits 0, 1, 2 pass a null pointer for the time text, the
@@ -27,21 +29,20 @@
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "newsfilter/news_query.h"
-#include "tests/support/plain_rules.h"
+#include "tests/support/reference_query.h"
 
 namespace {
 
 using quillon::fuzz::check;
 using quillon::fuzz::fail;
-using quillon::plain::plainContains;
-using quillon::plain::plainDecimal;
 
 constexpr std::int32_t int32Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 
 // Several currencies, impacts and dates; odd times: hours clamped to both 32-bit limits, a
-// time without a clock time, 25:75, a short date (all zero), a date shifted by a blank, and a
-// last event without any field.
+// time without a clock time, 25:75, a short date (all zero), a date shifted by a blank, events
+// either side of midnight and of a year's end, a leap day, a 29 February that is no date, a
+// month 13, and a last event without any field.
 constexpr std::string_view calendarText =
     "<weeklyevents>\n"
     "<event><title>Retail Sales</title><country>USD</country><date>12-14-2026</date>"
@@ -74,64 +75,47 @@ constexpr std::string_view calendarText =
     "<event><title>Shifted</title><country>USD</country><date> 12-14-2026</date>"
     "<time>9:45pm</time><impact>High</impact><forecast></forecast>"
     "<previous></previous></event>\n"
+    "<event><title>Year End</title><country>EUR</country><date>12-31-2026</date>"
+    "<time>11:55pm</time><impact>High</impact></event>\n"
+    "<event><title>New Year</title><country>GBP</country><date>01-01-2027</date>"
+    "<time>12:10am</time><impact>Medium</impact></event>\n"
+    "<event><title>Leap Day</title><country>JPY</country><date>02-29-2028</date>"
+    "<time>11:50pm</time><impact>High</impact></event>\n"
+    "<event><title>No Such Day</title><country>USD</country><date>02-29-2027</date>"
+    "<time>12:05am</time><impact>High</impact></event>\n"
+    "<event><title>Month Thirteen</title><country>USD</country><date>13-01-2026</date>"
+    "<time>12:05am</time><impact>High</impact></event>\n"
     "</weeklyevents>\n"
     "<event>";
 
-constexpr std::size_t calendarEvents = 11;
+constexpr std::size_t calendarEvents = 16;
 
-const quillon::EventList& fixedList() {
+quillon::EventList parsedList() {
+  quillon::EventList events;
+  quillon::parseCalendar(std::string(calendarText), events);
+  check(events.size() == calendarEvents, "the fixed calendar has all its events");
+  bool hugeHour = false;
+  bool negativeHour = false;
+  for (const quillon::CalendarEvent& event : events) {
+    hugeHour = hugeHour || event.hour == int32Max;
+    negativeHour = negativeHour || event.hour == int32Min;
+  }
+  check(hugeHour && negativeHour, "the fixed calendar has hours at both 32-bit limits");
+  return events;
+}
+
+const quillon::EventList& indexedList() {
   static const quillon::EventList list = [] {
-    quillon::EventList events;
-    quillon::parseCalendar(std::string(calendarText), events);
-    check(events.size() == calendarEvents, "the fixed calendar has all its events");
-    bool hugeHour = false;
-    bool negativeHour = false;
-    for (const quillon::CalendarEvent& event : events) {
-      hugeHour = hugeHour || event.hour == int32Max;
-      negativeHour = negativeHour || event.hour == int32Min;
-    }
-    check(hugeHour && negativeHour, "the fixed calendar has hours at both 32-bit limits");
+    quillon::EventList events = parsedList();
+    check(events.buildIndex() && events.index() != nullptr, "the fixed calendar is indexed");
     return events;
   }();
   return list;
 }
 
-struct Moment {
-  std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;
-};
-
-Moment plainMoment(const char* timeText) {
-  if (timeText == nullptr) return {};
-  const std::string_view text(timeText);
-  if (text.size() < 16) return {};
-  return {plainDecimal(text.substr(0, 4)), plainDecimal(text.substr(5, 2)),
-          plainDecimal(text.substr(8, 2)), plainDecimal(text.substr(11, 2)),
-          plainDecimal(text.substr(14, 2))};
-}
-
-bool plainImportancePasses(std::string_view importance, std::string_view impact) {
-  if (importance == "Low") return true;
-  if (importance == "Medium") return impact != "Low";
-  if (importance == "High") return impact == "High";
-  return false;
-}
-
-bool plainIsNear(const quillon::EventList& events, const char* timeText, const char* currencies,
-                 const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter) {
-  if (timeText == nullptr || currencies == nullptr || importance == nullptr) return false;
-  const Moment moment = plainMoment(timeText);
-  const std::int64_t query = std::int64_t{moment.hour} * 60 + moment.minute;
-  for (const quillon::CalendarEvent& event : events) {
-    if (event.year != moment.year || event.month != moment.month || event.day != moment.day) {
-      continue;
-    }
-    if (!plainContains(currencies, event.country)) continue;
-    if (!plainImportancePasses(importance, event.impact)) continue;
-    const std::int64_t at = std::int64_t{event.hour} * 60 + event.minute;
-    if (at >= query && at - query <= minutesBefore) return true;
-    if (query >= at && query - at < minutesAfter) return true;
-  }
-  return false;
+const quillon::EventList& unindexedList() {
+  static const quillon::EventList list = parsedList();
+  return list;
 }
 
 class Input {
@@ -196,7 +180,8 @@ void printText(const char* label, const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const quillon::EventList& events = fixedList();
+  const quillon::EventList& events = indexedList();
+  const quillon::EventList& walked = unindexedList();
   Input input(data, size);
   const unsigned flags = input.byte();
   const std::int32_t minutesBefore = minutesFor(flags >> 3, input.word());
@@ -210,17 +195,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* importance = nullsAllowed && (flags & 4U) != 0 ? nullptr : importanceBytes.data();
 
   const quillon::QueryTime parsed = quillon::parseQueryTime(timeText);
-  const Moment moment = plainMoment(timeText);
+  const quillon::reference::PlainMoment moment = quillon::reference::plainMoment(timeText);
   check(parsed.year == moment.year && parsed.month == moment.month && parsed.day == moment.day &&
             parsed.hour == moment.hour && parsed.minute == moment.minute,
         "parseQueryTime");
 
   const bool got =
       quillon::isNearEvent(events, timeText, currencies, importance, minutesBefore, minutesAfter);
-  const bool expected =
-      plainIsNear(events, timeText, currencies, importance, minutesBefore, minutesAfter);
-  if (got != expected) {
-    std::fprintf(stderr, "isNearEvent answered %d, expected %d\n", got ? 1 : 0, expected ? 1 : 0);
+  const bool gotWalking =
+      quillon::isNearEvent(walked, timeText, currencies, importance, minutesBefore, minutesAfter);
+  const bool expected = quillon::reference::plainIsNear(events, timeText, currencies, importance,
+                                                        minutesBefore, minutesAfter);
+  if (got != expected || gotWalking != expected) {
+    std::fprintf(stderr, "isNearEvent answered %d through the index and %d walking, expected %d\n",
+                 got ? 1 : 0, gotWalking ? 1 : 0, expected ? 1 : 0);
     printText("timeText", timeText);
     printText("currencies", currencies);
     printText("importance", importance);

@@ -7,13 +7,16 @@
 namespace quillon {
 
 EventList::EventList(EventList&& other) noexcept
-    : events_(std::move(other.events_)), documents_(std::exchange(other.documents_, nullptr)) {}
+    : events_(std::move(other.events_)),
+      documents_(std::exchange(other.documents_, nullptr)),
+      index_(std::move(other.index_)) {}
 
 EventList& EventList::operator=(EventList&& other) noexcept {
   if (this != &other) {
     clear();
     events_ = std::move(other.events_);
     documents_ = std::exchange(other.documents_, nullptr);
+    index_ = std::move(other.index_);
   }
   return *this;
 }
@@ -37,6 +40,7 @@ void EventList::forgetLastDocument() noexcept {
 
 void EventList::clear() noexcept {
   events_.clear();
+  index_.clear();
   while (documents_ != nullptr) delete std::exchange(documents_, documents_->next);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The calendar records in document order, together with the documents their texts view.
+// The calendar records in document order, together with the documents their texts view and,
+// once built, their index by time (event_index.h).
 //
 // Nothing here throws: storage that cannot be had is reported, and the list stays as it was.
 
@@ -9,6 +10,7 @@
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_text.h"
+#include "newsfilter/event_index.h"
 #include "newsfilter/growable_array.h"
 
 namespace quillon {
@@ -42,13 +44,24 @@ class EventList {
   CalendarEvent* appendUnset() noexcept { return events_.extend(); }
 
   // Keeps the first `size` records, for a parse that could not append all of its own.
-  void truncate(std::size_t size) noexcept { events_.truncate(size); }
+  void truncate(std::size_t size) noexcept {
+    events_.truncate(size);
+    index_.clear();
+  }
 
   // Drops the document kept last, for a parse that could not append its records.
   void forgetLastDocument() noexcept;
 
   // Drops every record and every kept document.
   void clear() noexcept;
+
+  // Orders the records as they stand now by time, for the query; false when memory is short.
+  // Records appended later are not in it: the list is then unindexed until built again.
+  bool buildIndex() noexcept { return index_.build(events_.data(), events_.size()); }
+  // The index of exactly these records; null when it was not built since the list changed.
+  const EventIndex* index() const noexcept {
+    return index_.covers(events_.size()) ? &index_ : nullptr;
+  }
 
   bool empty() const noexcept { return events_.empty(); }
   std::size_t size() const noexcept { return events_.size(); }
@@ -65,6 +78,7 @@ class EventList {
 
   GrowableArray<CalendarEvent> events_;
   KeptDocument* documents_ = nullptr;
+  EventIndex index_;
 };
 
 }  // namespace quillon

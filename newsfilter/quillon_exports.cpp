@@ -15,7 +15,8 @@ quillon::CalendarStore& calendar() {
   static quillon::CalendarStore store{{.clock = platform::defaultLocalClock,
                                        .internet = platform::defaultInternet,
                                        .messageBox = platform::defaultMessageBox,
-                                       .server = u"" QUILLON_CALENDAR_HOST}};
+                                       .server = u"" QUILLON_CALENDAR_HOST,
+                                       .threadSlots = platform::defaultThreadSlots}};
   return store;
 }
 }  // namespace
@@ -32,12 +33,12 @@ void QUILLON_CALL Initialize(void) {
 int QUILLON_CALL IsNearEvent(const char* timeText, const char* currencies, const char* importance,
                              int minutesBefore, int minutesAfter) {
   try {
-    const quillon::SharedEventList events = calendar().events();
-    if (!events) return 0;
-    return quillon::isNearEvent(*events, timeText, currencies, importance, minutesBefore,
-                                minutesAfter)
-               ? 1
-               : 0;
+    return calendar().readEvents([&](const quillon::EventList* events) {
+      return events != nullptr && quillon::isNearEvent(*events, timeText, currencies, importance,
+                                                       minutesBefore, minutesAfter)
+                 ? 1
+                 : 0;
+    });
   } catch (...) {
     return 0;
   }

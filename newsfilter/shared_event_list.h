@@ -11,6 +11,8 @@
 
 namespace quillon {
 
+class PublishedEvents;
+
 class SharedEventList {
  public:
   SharedEventList() noexcept = default;
@@ -19,7 +21,7 @@ class SharedEventList {
   // The list moved into shared storage; empty when memory is short (`list` is then untouched).
   static SharedEventList adopt(EventList& list) noexcept {
     SharedEventList shared;
-    shared.node_ = new (std::nothrow) Node{{1}, {}};
+    shared.node_ = new (std::nothrow) Node{{1}, {}, nullptr};
     if (shared.node_ != nullptr) shared.node_->list = std::move(list);
     return shared;
   }
@@ -40,10 +42,28 @@ class SharedEventList {
   }
 
  private:
+  // PublishedEvents keeps its current and replaced lists as nodes with a reference each.
+  friend class PublishedEvents;
+
   struct Node {
     std::atomic<std::size_t> owners;
     EventList list;
+    Node* retiredNext = nullptr;  // PublishedEvents' chain of replaced lists
   };
+
+  // A reference of its own to `node`.
+  static SharedEventList retained(Node* node) noexcept {
+    SharedEventList shared;
+    shared.node_ = node;
+    shared.retain();
+    return shared;
+  }
+  // The reference given up to the caller, who must drop it with dropReference.
+  Node* releaseReference() noexcept { return std::exchange(node_, nullptr); }
+  static void dropReference(Node* node) noexcept {
+    SharedEventList owner;
+    owner.node_ = node;
+  }
 
   void retain() noexcept {
     if (node_ != nullptr) node_->owners.fetch_add(1, std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-// The local day of the month from the C library's clock and time-zone rules, and the
+// The local date from the C library's clock and time-zone rules, and the
 // monotonic clock for retries and deadlines.
 #include <ctime>
 
@@ -6,13 +6,13 @@
 
 namespace {
 
-int dayOfMonth() noexcept {
+platform::LocalDate localDate() noexcept {
   const std::time_t now = std::time(nullptr);
-  if (now == static_cast<std::time_t>(-1)) return 0;
+  if (now == static_cast<std::time_t>(-1)) return {};
   std::tm local{};
   // localtime_r fills our own struct, so concurrent callers do not share one.
-  if (localtime_r(&now, &local) == nullptr) return 0;
-  return local.tm_mday;
+  if (localtime_r(&now, &local) == nullptr) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::uint64_t monotonicMilliseconds() noexcept {
@@ -23,7 +23,7 @@ std::uint64_t monotonicMilliseconds() noexcept {
 }
 
 constexpr platform::LocalClockMethods methods = {
-    .dayOfMonth = dayOfMonth,
+    .localDate = localDate,
     .monotonicMilliseconds = monotonicMilliseconds,
 };
 

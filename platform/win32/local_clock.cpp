@@ -1,4 +1,4 @@
-// The local day of the month from the C runtime's clock and time-zone rules, and the
+// The local date from the C runtime's clock and time-zone rules, and the
 // system's tick count for retries and deadlines.
 #include <windows.h>
 
@@ -8,19 +8,19 @@
 
 namespace {
 
-int dayOfMonth() noexcept {
+platform::LocalDate localDate() noexcept {
   const std::time_t now = std::time(nullptr);
-  if (now == static_cast<std::time_t>(-1)) return 0;
+  if (now == static_cast<std::time_t>(-1)) return {};
   std::tm local{};
   // localtime_s fills our own struct, so concurrent callers do not share one.
-  if (localtime_s(&local, &now) != 0) return 0;
-  return local.tm_mday;
+  if (localtime_s(&local, &now) != 0) return {};
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
 
 std::uint64_t monotonicMilliseconds() noexcept { return GetTickCount64(); }
 
 constexpr platform::LocalClockMethods methods = {
-    .dayOfMonth = dayOfMonth,
+    .localDate = localDate,
     .monotonicMilliseconds = monotonicMilliseconds,
 };
 

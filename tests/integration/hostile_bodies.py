@@ -4,8 +4,10 @@ every chunk, and a body that must fit in a 32-bit host with almost no address
 space left. Initialize must return each time, the process must stay alive,
 later queries must answer, no handle may be left open, and a refresh may add
 no more than its ceiling to the process's peak memory."""
+import datetime
 import itertools
 import os
+import re
 import sys
 import time
 
@@ -173,14 +175,61 @@ def peak_growth(hs, name, pieces):
     with FaultServer(("stream", pieces)):
         initialize(h)
     grown = int(h.send("memory")) - before
+    if pieces is history_pieces:
+        # The whole history was kept: its first and last High events both answer.
+        for event in (first_high(reversed(list(history_events()))), first_high(history_events())):
+            at = datetime.datetime.strptime(f"{event['date']} {event['time']}", "%Y-%m-%d %I:%M%p")
+            near(h, 1, f"{at - datetime.timedelta(minutes=10):%Y.%m.%d %H:%M}", event["country"],
+                 "High", 15, 5)
+        h.expect_messages([])
     h.close()
     return grown
 
 
+def first_high(events):
+    return next(e for e in events if e["impact"] == "High" and e["time"][:1].isdigit())
+
+
+HISTORY_EVENTS = 65536  # the calendar's limit
+HISTORY_DAYS = 730
+
+
+def history_events():
+    """Two years at the calendar's limit: the fixture week's events in turn, spread evenly over
+    2025 and 2026, with the title cut to four characters and no forecast or previous, so that
+    the body (about 7.9 MB) is one the download takes. As bench/history_calendars.cpp writes it."""
+    with open(WEEK, encoding="latin-1") as f:
+        week = re.findall(r"<event>(.*?)</event>", f.read(), re.S)
+    fields = [{name: re.search(f"<{name}>(.*?)</{name}>", event, re.S).group(1)
+               for name in ("title", "country", "time", "impact")} for event in week]
+    first = datetime.date(2025, 1, 1)
+    for at in range(HISTORY_EVENTS):
+        event = dict(fields[at % len(fields)])
+        event["date"] = first + datetime.timedelta(days=at * HISTORY_DAYS // HISTORY_EVENTS)
+        yield event
+
+
+def history_pieces():
+    text = ["<weeklyevents>\n"]
+    for e in history_events():
+        text.append(f"<event><title>{e['title'][:4]}</title><country>{e['country']}</country>"
+                    f"<date>{e['date']:%m-%d-%Y}</date><time>{e['time']}</time>"
+                    f"<impact>{e['impact']}</impact></event>\n")
+    text.append("</weeklyevents>\n")
+    body = "".join(text).encode("latin-1")
+    if len(body) > BODY_LIMIT:
+        raise HarnessError(f"the history is {len(body)} bytes, over the download's limit")
+    for at in range(0, len(body), BLOCK):
+        yield body[at:at + BLOCK]
+
+
 def memory_ceiling(o):
+    bodies = (("8 MiB of bare events", lambda: body_pieces("<event>", BODY_LIMIT)),
+              ("a 64 MiB body", lambda: body_pieces("<event>", BEYOND_LIMIT)),
+              ("65,536 dated events over two years, indexed", history_pieces))
     with Harnesses(o) as hs:
-        for what, size in (("8 MiB of bare events", BODY_LIMIT), ("a 64 MiB body", BEYOND_LIMIT)):
-            grown = peak_growth(hs, what, lambda: body_pieces("<event>", size))
+        for what, pieces in bodies:
+            grown = peak_growth(hs, what, pieces)
             print(f"{what}: peak memory grew by {grown / (1 << 20):.1f} MiB "
                   f"(ceiling {MEMORY_CEILING >> 20} MiB)")
             if grown > MEMORY_CEILING:

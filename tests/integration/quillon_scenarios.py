@@ -139,9 +139,33 @@ def concurrent_first_calls(o):
         near(h, 1, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
 
 
+def threads_outlive_the_library(o):
+    # Scripts' threads query, stay alive while the library is unloaded, and end afterwards: the
+    # library gave their reading slots back at unload, so no thread's end reaches code that is
+    # gone. More threads than reading slots, twice over, each answering from the week.
+    query = ("IsNearEvent", "2026.12.14 12:45", "EURUSD", "High", 15, 5)
+    with Nginx(WEEK), Harnesses(o) as hs:
+        h = hs.start("A")
+        initialize(h)
+        for _ in range(2):
+            answer = h.send("park", 40, *query)
+            if answer != " ".join(["1"] * 40):
+                raise HarnessError(f"40 parked threads answered {answer}")
+            h.send("unload")
+            if h.send("release") != "ok":
+                raise HarnessError("the parked threads did not end")
+            h.load(o.library)
+            initialize(h)
+        answer = h.send("threads", 64, *query)
+        if answer != " ".join(["1"] * 64):
+            raise HarnessError(f"64 threads after two unloads answered {answer}")
+        near(h, 1, *query[1:])
+
+
 # Each serves the calendar on loopback port 80 in a network of its own.
 SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, server_down, read_fails,
-                      concurrent_first_calls, timeout=600, own_network=True)
+                      concurrent_first_calls, threads_outlive_the_library, timeout=600,
+                      own_network=True)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

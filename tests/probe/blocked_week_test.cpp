@@ -350,9 +350,14 @@ TEST(BlockedWeekTest, TheWeekCoversTheEventsAndHasAtLeastSevenDays) {
        {2026, 3, 2},
        30,
        1},
-      {"an event at 00:10 whose window starts the day before",
+      {"an event at 00:00 whose window starts the day before",
        {dated(2026, 4, 1, 0)},
-       {2026, 4, 1},
+       {2026, 3, 31},
+       7,
+       0},
+      {"an event at 23:00 whose window runs into the next day",
+       {dated(2026, 3, 30, 9), dated(2026, 4, 5, 23)},
+       {2026, 3, 30},
        7,
        0},
   };
@@ -381,8 +386,49 @@ TEST(BlockedWeekTest, WindowsFromTheDayBeforeStartTheWeekEarlier) {
       computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(calendar, terminal), 0);
   EXPECT_EQ(civilFromDays(week.days.front().date), (CivilDate{2026, 3, 31}));
   ASSERT_EQ(week.days.front().windows.size(), 1u);
-  // Clipped at the calendar's midnight: 00:00 to 00:24 calendar, 23:00 to 23:24 terminal.
-  EXPECT_EQ(week.days.front().windows[0].last - week.days.front().windows[0].first + 1, 25);
+  // Across the calendar's midnight: 23:40 to 00:24 calendar, 22:40 to 23:24 terminal.
+  const BlockedWindow& window = week.days.front().windows[0];
+  EXPECT_EQ(window.last - window.first + 1, 45);
+  EXPECT_EQ(wallMinuteOf(window.first).minute, 22 * 60 + 40);  // the terminal's clock is UTC
+}
+
+TEST(BlockedWeekTest, AWindowAcrossTheCalendarsMidnightIsOneWindowSplitAtTheTerminals) {
+  // 23:50 and 00:05 in the calendar's clock, an hour ahead of the terminal's: their windows
+  // meet across the calendar's midnight, which the terminal shows at 23:00, as one window.
+  EventList events;
+  CalendarEvent late = dated(2026, 4, 1, 23);
+  late.minute = 50;
+  CalendarEvent early = dated(2026, 4, 2, 0);
+  early.minute = 5;
+  events.append(late);
+  events.append(early);
+  const TimeZone calendar = zone("Etc/GMT-1");
+  const TimeZone utc = zone("UTC");
+  const BlockedWeek week =
+      computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(calendar, utc), 0);
+  std::vector<const BlockedWindow*> windows;
+  for (const WeekDay& day : week.days) {
+    for (const BlockedWindow& window : day.windows) windows.push_back(&window);
+  }
+  ASSERT_EQ(windows.size(), 1u);
+  // 23:20 to 00:19 calendar: 22:20 to 23:19 terminal, on 1 April.
+  EXPECT_EQ(windows[0]->last - windows[0]->first + 1, 60);
+  EXPECT_EQ(windows[0]->events.size(), 2u);
+  // The terminal's rows split it only where the terminal's own midnight falls inside it.
+  const TimeZone behind = zone("Etc/GMT+1");
+  const BlockedWeek split =
+      computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(utc, behind), 0);
+  std::size_t parts = 0;
+  for (const WeekDay& day : split.days) parts += day.windows.size();
+  EXPECT_EQ(parts, 1u);  // 22:20 to 23:19 terminal: no terminal midnight inside
+  const BlockedWeek across =
+      computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(utc, utc), 0);
+  std::vector<std::int64_t> lengths;
+  for (const WeekDay& day : across.days) {
+    for (const BlockedWindow& window : day.windows)
+      lengths.push_back(window.last - window.first + 1);
+  }
+  EXPECT_EQ(lengths, (std::vector<std::int64_t>{40, 20}));  // 23:20-23:59, then 00:00-00:19
 }
 
 TEST(BlockedWeekTest, AnEmptyCalendarGivesTheCurrentWeekWithNothingBlocked) {

@@ -210,7 +210,7 @@ def query_reasons(o):
     check(reasons == REASONS_EXPECTED, f"reasons {reasons}")
     check(rows[3].endswith("event 31 min after the moment, --before 30"), rows[3])
     check(rows[4].endswith("event 15 min before the moment, --after 15"), rows[4])
-    check(rows[0].endswith("event on 2026-12-15, moment on 2026-12-14"), rows[0])
+    check(rows[0].endswith("event on 2026-02-30 (no such date), moment on 2026-12-14"), rows[0])
     check(rows[1].endswith('"GBP" not in "EURUSD"'), rows[1])
     check(rows[2].endswith('impact "Low" is below "Medium"'), rows[2])
     check(lines[start + 7] == "of all 5 events: 0 matching; first failed test: date 1, "
@@ -230,7 +230,7 @@ WINDOW_CASES = [
     ("2026.12.14 12:45", "EURUSD", "Low", 30, 15, 3),
     ("2026.12.14 12:45", "GBP", "Low", 30, 15, 2),
     ("2026.12.14 12:45", "GBP", "Medium", 30, 15, None),
-    ("2026.12.15 13:00", "EUR", "High", 0, 0, 1),
+    ("2026.02.30 13:00", "EUR", "High", 0, 0, 1),  # an invalid date meets its own date
     ("2026-12-14T13:16", "EURUSD", "High", 0, 1, 4),  # separators are not looked at
     ("2026.12.14 12:45", "eurusd", "Low", 1000, 1000, None),  # case counts
     ("2026.12.14 12:45", "EURUSD", "medium", 1000, 1000, None),  # not a level
@@ -269,19 +269,23 @@ def query_week_near(o):
 
 
 def near_on_dates(o, calendar):
+    # Near a moment on a valid date: the events of its date and of the days on either side,
+    # whose windows may reach it across midnight. Near date zero: the events of date zero.
     events = probe_run(o, "--json", calendar).expect_ok().json()["events"]
-    for at, date in (("2026.12.16 12:00", (2026, 12, 16)), ("2026.12.16 9:00", (0, 0, 0))):
+    for at, dates, label in (
+            ("2026.12.16 12:00", {(2026, 12, 15), (2026, 12, 16), (2026, 12, 17)},
+             "2026-12-15 to 2026-12-17"),
+            ("2026.12.16 9:00", {(0, 0, 0)}, "0-00-00")):
         args = query(at, "EUR", "High", 0, 0)
         document = probe_run(o, "--json", calendar, *args).expect_ok().json()
         check(document["answer"] == 0, f"{at}: the query was meant to match nothing")
-        near = [n for n, e in enumerate(events, 1) if (e["year"], e["month"], e["day"]) == date]
-        check(near, f"no event on {date}")
+        near = [n for n, e in enumerate(events, 1) if (e["year"], e["month"], e["day"]) in dates]
+        check(near, f"no event on {dates}")
         listed = [p["number"] for p in document["passedOver"]]
-        check(listed == near, f"{at}: passed over {listed}, events on the date {near}")
+        check(listed == near, f"{at}: passed over {listed}, events of the dates {near}")
         check(all(p["reason"] != "date" for p in document["passedOver"]), f"{at}: a date reason")
         lines = probe_run(o, calendar, *args).expect_ok().lines()
-        label = "-".join([str(date[0])] + [two(v) for v in date[1:]])
-        check(f"no event matches; passed over (the events on {label}):" in lines,
+        check(f"no event matches; passed over (the events dated {label}):" in lines,
               f"{at}: the near events are named")
 
 

@@ -76,13 +76,23 @@ TEST(QueryExplanationTest, FirstFailedTestAgreesWithTheLibrary) {
        FailedTest::window},
       {"earlier event, after 0", today("EUR", "High", 12, 44), ask("High", 100, 0),
        FailedTest::window},
-      {"next day", event("EUR", "High", 2026, 12, 15, 12, 45), ask("High", 15, 5),
-       FailedTest::date},
+      {"next day, a day away", event("EUR", "High", 2026, 12, 15, 12, 45), ask("High", 15, 5),
+       FailedTest::window},
       {"other month", event("EUR", "High", 2026, 11, 14, 12, 45), ask("High", 15, 5),
-       FailedTest::date},
+       FailedTest::window},
       {"other year", event("EUR", "High", 2025, 12, 14, 12, 45), ask("High", 15, 5),
-       FailedTest::date},
-      {"date comes before currency", event("GBP", "Low", 2026, 12, 15, 0, 0), ask("High", 0, 0),
+       FailedTest::window},
+      {"just after the moment's midnight", event("EUR", "High", 2026, 12, 15, 0, 5),
+       ask("High", 15, 5, "EUR", "2026.12.14 23:50"), FailedTest::none},
+      {"just before the moment's midnight", event("EUR", "High", 2026, 12, 13, 23, 55),
+       ask("High", 15, 8, "EUR", "2026.12.14 00:02"), FailedTest::none},
+      {"an event on no valid date", event("EUR", "High", 2026, 2, 29, 12, 45),
+       ask("High", 15, 5, "EUR", "2026.02.28 12:45"), FailedTest::date},
+      {"a moment on no valid date", today("EUR", "High", 12, 45),
+       ask("High", 15, 5, "EUR", "2026.13.14 12:45"), FailedTest::date},
+      {"the same invalid date", event("EUR", "High", 2026, 13, 14, 12, 45),
+       ask("High", 15, 5, "EUR", "2026.13.14 12:45"), FailedTest::none},
+      {"date comes before currency", event("GBP", "Low", 2026, 4, 31, 0, 0), ask("High", 0, 0),
        FailedTest::date},
       {"country not in the currencies", today("GBP", "High", 12, 45), ask("High", 15, 5),
        FailedTest::currency},
@@ -192,14 +202,14 @@ TEST(QueryExplanationTest, AgreesWithTheLibraryOverTheFixtureWeek) {
 
 TEST(QueryExplanationTest, ASmallCalendarListsEveryEventPassedOver) {
   EventList events;
-  events.append(event("EUR", "High", 2026, 12, 15, 13, 0));  // date
+  events.append(event("EUR", "High", 2026, 11, 31, 13, 0));  // date: 31 November
   events.append(today("GBP", "High", 13, 0));                // currency
   events.append(today("USD", "Low", 13, 0));                 // importance
   events.append(today("EUR", "High", 13, 16));               // window
   const QueryExplanation explanation = explainQuery(events, ask("Medium", 30, 15));
   EXPECT_FALSE(explanation.answer);
   EXPECT_FALSE(explanation.match);
-  EXPECT_FALSE(explanation.nearMeansSameDate);
+  EXPECT_FALSE(explanation.nearMeansAdjacentDates);
   ASSERT_EQ(explanation.passedOver.size(), 4u);
   const FailedTest expected[] = {FailedTest::date, FailedTest::currency, FailedTest::importance,
                                  FailedTest::window};
@@ -210,20 +220,36 @@ TEST(QueryExplanationTest, ASmallCalendarListsEveryEventPassedOver) {
   }
 }
 
-TEST(QueryExplanationTest, ALargeCalendarListsTheEventsOnTheMomentsDate) {
+TEST(QueryExplanationTest, ALargeCalendarListsTheEventsWithinADayOfTheMomentsDate) {
   EventList events;
-  for (int i = 0; i < 30; ++i) events.append(event("EUR", "High", 2026, 12, 13, 12, 45));
+  for (int i = 0; i < 30; ++i) events.append(event("EUR", "High", 2026, 12, 11, 12, 45));
   events.append(today("GBP", "High", 12, 45));
-  events.append(event("EUR", "High", 2026, 12, 15, 12, 45));
+  events.append(event("EUR", "High", 2026, 12, 15, 12, 45));  // the next date: near
+  events.append(event("EUR", "High", 2026, 12, 13, 0, 0));    // the date before: near
   events.append(today("EUR", "Low", 12, 45));
+  events.append(event("EUR", "High", 2026, 12, 0, 12, 45));  // no valid date: fails the date
   const QueryExplanation explanation = explainQuery(events, ask("High", 15, 5));
-  EXPECT_TRUE(explanation.nearMeansSameDate);
-  ASSERT_EQ(explanation.passedOver.size(), 2u);
-  EXPECT_EQ(explanation.passedOver[0].number, 31u);
-  EXPECT_EQ(testName(explanation.passedOver[0].failed), "currency");
-  EXPECT_EQ(explanation.passedOver[1].number, 33u);
-  EXPECT_EQ(testName(explanation.passedOver[1].failed), "importance");
-  EXPECT_EQ(explanation.counts[static_cast<std::size_t>(FailedTest::date)], 31u);
+  EXPECT_TRUE(explanation.nearMeansAdjacentDates);
+  ASSERT_EQ(explanation.passedOver.size(), 4u);
+  const std::pair<std::size_t, const char*> expected[] = {
+      {31, "currency"}, {32, "window"}, {33, "window"}, {34, "importance"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(explanation.passedOver[i].number, expected[i].first);
+    EXPECT_EQ(testName(explanation.passedOver[i].failed), expected[i].second);
+  }
+  EXPECT_EQ(explanation.counts[static_cast<std::size_t>(FailedTest::date)], 1u);
+  EXPECT_EQ(explanation.counts[static_cast<std::size_t>(FailedTest::window)], 32u);
+
+  // A moment on no valid date: only the events of its own date are near.
+  EventList odd = std::move(events);
+  odd.append(event("EUR", "Low", 2026, 12, 0, 9, 0));
+  const QueryExplanation onDayZero =
+      explainQuery(odd, ask("High", 15, 5, "EURUSD", "2026.12.00 08:00"));
+  ASSERT_EQ(onDayZero.passedOver.size(), 2u);
+  EXPECT_EQ(onDayZero.passedOver[0].number, odd.size() - 1);
+  EXPECT_EQ(testName(onDayZero.passedOver[0].failed), "window");
+  EXPECT_EQ(onDayZero.passedOver[1].number, odd.size());
+  EXPECT_EQ(testName(onDayZero.passedOver[1].failed), "importance");
 }
 
 TEST(QueryExplanationTest, TheMatchIsTheFirstPassingEventAndEndsTheList) {
@@ -256,8 +282,14 @@ struct DetailCase {
 
 TEST(QueryExplanationTest, DetailsNameWhatFailed) {
   const DetailCase cases[] = {
-      {event("EUR", "High", 2026, 12, 15, 0, 0), ask("High", 15, 5),
-       "event on 2026-12-15, moment on 2026-12-14"},
+      {event("EUR", "High", 2026, 2, 29, 0, 0), ask("High", 15, 5),
+       "event on 2026-02-29 (no such date), moment on 2026-12-14"},
+      {today("EUR", "High", 12, 45), ask("High", 15, 5, "EUR", "2026.12.1 12:45"),
+       "event on 2026-12-14, moment on 0-00-00 (no such date)"},
+      {event("EUR", "High", 2026, 12, 15, 0, 5), ask("High", 5, 5, "EUR", "2026.12.14 23:50"),
+       "event 15 min after the moment, --before 5"},
+      {event("EUR", "High", 2026, 12, 15, 12, 45), ask("High", 15, 5),
+       "event 1440 min after the moment, --before 15"},
       {today("GBP", "High", 12, 45), ask("High", 15, 5), "\"GBP\" not in \"EURUSD\""},
       {today("EUR", "Medium", 12, 45), ask("High", 15, 5), "impact \"Medium\" is not \"High\""},
       {today("EUR", "Low", 12, 45), ask("Medium", 15, 5), "impact \"Low\" is below \"Medium\""},

@@ -157,12 +157,12 @@ bool show(const char* message) {
   return s.messageShown;
 }
 
-int dayOfMonth() {
-  enter(InternetOp::dayOfMonth);
+platform::LocalDate localDate() {
+  enter(InternetOp::localDate);
   InternetScript& s = internetScript();
   const std::lock_guard lock(s.guard);
-  s.calls.push_back({InternetOp::dayOfMonth});
-  return s.day;
+  s.calls.push_back({InternetOp::localDate});
+  return s.date;
 }
 
 std::uint64_t monotonicMilliseconds() {
@@ -185,7 +185,7 @@ constexpr platform::InternetMethods internetMethods = {
 };
 constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
 constexpr platform::LocalClockMethods localClockMethods = {
-    .dayOfMonth = dayOfMonth,
+    .localDate = localDate,
     .monotonicMilliseconds = monotonicMilliseconds,
 };
 
@@ -228,7 +228,7 @@ const platform::LocalClockMethods* fakeLocalClock() { return &localClockMethods;
 std::ostream& operator<<(std::ostream& out, InternetOp op) {
   constexpr const char* names[] = {"open",      "connect",     "attemptConnect", "openRequest",
                                    "limitTime", "sendRequest", "responseStatus", "announcedLength",
-                                   "readFile",  "closeHandle", "showMessage",    "dayOfMonth"};
+                                   "readFile",  "closeHandle", "showMessage",    "localDate"};
   return out << names[static_cast<int>(op)];
 }
 

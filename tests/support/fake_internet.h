@@ -30,7 +30,7 @@ enum class InternetOp {
   readFile,
   closeHandle,
   showMessage,
-  dayOfMonth,
+  localDate,
 };
 
 // A text argument; std::nullopt when the pointer was null.
@@ -80,8 +80,8 @@ struct InternetScriptState {
   std::uint32_t status = 200;   // what responseStatus answers
   std::int64_t announced = -1;  // what announcedLength answers
   std::deque<ReadResult> reads;
-  bool messageShown = true;  // what the message box's show answers
-  int day = 1;               // what dayOfMonth answers
+  bool messageShown = true;               // what the message box's show answers
+  platform::LocalDate date{2026, 12, 1};  // what localDate answers
   // What the monotonic clock answers. Its reads are not logged: the code under test reads it
   // around every step, and tests advance it from onCall.
   std::uint64_t monotonicMs = 1'000'000;

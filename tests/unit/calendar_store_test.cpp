@@ -44,34 +44,35 @@ class CalendarStoreTest : public ::testing::Test {
 TEST_F(CalendarStoreTest, FirstCallRefreshesAndKeepsTheEventsInDocumentOrder) {
   quillon::CalendarStore store(fakePlatform());
   EXPECT_EQ(store.events(), nullptr);  // empty before the first call
-  script.day = 31;
+  script.date.day = 31;
   store.initialize();
   EXPECT_EQ(downloads(), 1);
-  EXPECT_EQ(store.lastRefreshDay(), 31);
+  EXPECT_EQ(store.lastRefreshDate(), (platform::LocalDate{2026, 12, 31}));
   const auto events = store.events();
   ASSERT_NE(events, nullptr);
   ASSERT_EQ(events->size(), 2u);
   EXPECT_EQ(events->begin()->title, "A");
   EXPECT_EQ(std::next(events->begin())->title, "B");
   EXPECT_EQ(std::next(events->begin())->hour, 0);  // 12:15am
+  EXPECT_NE(events->index(), nullptr);             // queries read it through its index
 }
 
-TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheDayOfTheMonthChanges) {
+TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheLocalDateChanges) {
   quillon::CalendarStore store(fakePlatform());
-  script.day = 14;
+  script.date.day = 14;
   store.initialize();
   const auto first = store.events();
 
-  // Same day, and the same day of a later month: only the clocks are read.
+  // The same date again: only the clocks are read.
   script.calls.clear();
   store.initialize();
   store.initialize();
-  EXPECT_EQ(script.ops(), (std::vector{InternetOp::dayOfMonth, InternetOp::dayOfMonth}));
+  EXPECT_EQ(script.ops(), (std::vector{InternetOp::localDate, InternetOp::localDate}));
   EXPECT_EQ(store.events(), first);
 
   // Another day: a new download replaces the list.
   serve("<event><title>C</title></event>");
-  script.day = 15;
+  script.date.day = 15;
   store.initialize();
   EXPECT_EQ(downloads(), 1);
   ASSERT_NE(store.events(), nullptr);
@@ -79,19 +80,79 @@ TEST_F(CalendarStoreTest, RefreshesOnlyWhenTheDayOfTheMonthChanges) {
   EXPECT_EQ(first->size(), 2u);  // a query still holding the old list keeps it whole
 }
 
+// A terminal left open with no calls (a machine suspended, a script stopped) from the 5th of
+// one month to the 5th of another: that is another date, whatever its day of the month.
+TEST_F(CalendarStoreTest, TheSameDayOfALaterMonthOrYearRefreshes) {
+  quillon::CalendarStore store(fakePlatform());
+  script.date = {2026, 2, 5};
+  store.initialize();
+  const auto february = store.events();
+  ASSERT_NE(february, nullptr);
+  script.date = {2026, 3, 5};
+  script.monotonicMs += 28 * 24 * 3'600'000ULL;
+  serve("<event><title>March</title></event>");
+  store.initialize();
+  EXPECT_EQ(downloads(), 2);
+  ASSERT_NE(store.events(), nullptr);
+  EXPECT_EQ(store.events()->begin()->title, "March");
+  EXPECT_EQ(store.lastRefreshDate(), (platform::LocalDate{2026, 3, 5}));
+  script.date = {2027, 3, 5};
+  serve("<event><title>A year on</title></event>");
+  store.initialize();
+  EXPECT_EQ(downloads(), 3);
+  EXPECT_EQ(store.events()->begin()->title, "A year on");
+}
+
+// The feed is down on the 5th: the message is shown once, the retries grow to 30 minutes. On
+// the 5th of the next month that is a new date: tried at once, shown again, retried after 1
+// minute.
+TEST_F(CalendarStoreTest, AFeedDownOnTheSameDayOfALaterMonthIsShownAndRetriedAfresh) {
+  quillon::CalendarStore store(fakePlatform());
+  script.date = {2026, 2, 5};
+  script.sendResult = false;
+  store.initialize();
+  for (const std::uint64_t waitMinutes : {1, 2, 4, 8, 16, 30}) {
+    script.monotonicMs += waitMinutes * 60'000;
+    store.initialize();
+  }
+  EXPECT_EQ(downloads(), 7);
+  script.monotonicMs += 29 * 60'000;  // the 30-minute step: not yet
+  store.initialize();
+  EXPECT_EQ(downloads(), 7);
+  EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
+
+  script.date = {2026, 3, 5};
+  script.monotonicMs += 28 * 24 * 3'600'000ULL;
+  store.initialize();
+  EXPECT_EQ(downloads(), 8);
+  EXPECT_EQ(script.messages,
+            (std::vector<std::string>{"Send request failed.", "Send request failed."}));
+  script.monotonicMs += 59'999;
+  store.initialize();
+  EXPECT_EQ(downloads(), 8);
+  script.monotonicMs += 1;  // one minute after the attempt began, as after a first failure
+  script.sendResult = true;
+  serve(twoEvents);
+  store.initialize();
+  EXPECT_EQ(downloads(), 9);
+  ASSERT_NE(store.events(), nullptr);
+  EXPECT_EQ(store.events()->size(), 2u);
+  EXPECT_EQ(script.messages.size(), 2u);
+}
+
 TEST_F(CalendarStoreTest, AFailedRefreshKeepsTheLastGoodListAndIsRetriedTheSameDay) {
   quillon::CalendarStore store(fakePlatform());
-  script.day = 3;
+  script.date.day = 3;
   store.initialize();
   const auto good = store.events();
   ASSERT_NE(good, nullptr);
 
-  script.day = 4;
+  script.date.day = 4;
   script.sendResult = false;
   store.initialize();
   EXPECT_EQ(store.events(), good);  // the last good week, not nothing
   EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
-  EXPECT_EQ(store.lastRefreshDay(), 4);
+  EXPECT_EQ(store.lastRefreshDate(), (platform::LocalDate{2026, 12, 4}));
 
   // The network is back; the retry waits its minute.
   script.sendResult = true;
@@ -123,14 +184,14 @@ TEST_F(CalendarStoreTest, BeforeAnySuccessTheListStaysEmpty) {
 
 TEST_F(CalendarStoreTest, AQueryDuringTheDownloadReadsTheLastGoodList) {
   quillon::CalendarStore store(fakePlatform());
-  script.day = 3;
+  script.date.day = 3;
   store.initialize();
   const auto good = store.events();
   quillon::SharedEventList seenDuringDownload;
   script.onCall = [&](InternetOp op) {
     if (op == InternetOp::readFile) seenDuringDownload = store.events();
   };
-  script.day = 4;
+  script.date.day = 4;
   serve(twoEvents);
   store.initialize();
   script.onCall = nullptr;
@@ -139,7 +200,7 @@ TEST_F(CalendarStoreTest, AQueryDuringTheDownloadReadsTheLastGoodList) {
 }
 
 TEST_F(CalendarStoreTest, ANewLoadRefreshesAgain) {
-  script.day = 20;
+  script.date.day = 20;
   {
     quillon::CalendarStore store(fakePlatform());
     store.initialize();
@@ -177,12 +238,12 @@ TEST_F(CalendarStoreTest, AMessageThatCouldNotBeShownIsShownByTheDaysNextFailure
 }
 
 TEST_F(CalendarStoreTest, AnUnknownLocalTimeRefreshesNothing) {
-  script.day = 0;
+  script.date = {};
   quillon::CalendarStore store(fakePlatform());
   store.initialize();
   EXPECT_EQ(downloads(), 0);
-  EXPECT_EQ(store.lastRefreshDay(), 0);
-  script.day = 2;
+  EXPECT_EQ(store.lastRefreshDate(), platform::LocalDate{});
+  script.date = {2026, 12, 2};
   store.initialize();
   EXPECT_EQ(downloads(), 1);
 }

@@ -1,5 +1,5 @@
 // The calendar across threads: one refresh at a time, queries that never wait
-// for a download, and never a half-built list.
+// for a download, never a half-built list, and never a list freed under a query.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +22,8 @@ quillon::CalendarPlatform fakePlatform() {
   return {.clock = fakes::fakeLocalClock,
           .internet = fakes::fakeInternet,
           .messageBox = fakes::fakeMessageBox,
-          .server = u"localhost"};
+          .server = u"localhost",
+          .threadSlots = platform::defaultThreadSlots};
 }
 
 std::string calendarOf(const std::string& title, int events, const std::string& time) {
@@ -37,7 +38,7 @@ std::string calendarOf(const std::string& title, int events, const std::string& 
 TEST(CalendarStoreThreads, ConcurrentFirstCallsMakeOneRefreshAndQueriesDoNotWait) {
   fakes::InternetScript& script = fakes::internetScript();
   script.reset();
-  script.day = 14;
+  script.date.day = 14;
   script.reads = {{calendarOf("A", 3, "8:30am")}};
   std::mutex gate;
   std::condition_variable opened;
@@ -78,8 +79,28 @@ TEST(CalendarStoreThreads, ConcurrentFirstCallsMakeOneRefreshAndQueriesDoNotWait
   script.onCall = nullptr;
 }
 
-// Refreshes repeat while queries run: every list a query sees is the empty
-// list or one whole calendar, and the query answers as that calendar does.
+// What a query finds in one list: the calendar it is, checked whole, and its answer.
+struct Reading {
+  bool isA = false;
+  bool whole = false;
+  bool near = false;
+};
+
+Reading readWhole(const quillon::EventList& events) {
+  Reading reading;
+  reading.isA = !events.empty() && events.begin()->title == "A";
+  reading.whole = events.size() == (reading.isA ? 40U : 60U);
+  for (const quillon::CalendarEvent& event : events) {
+    reading.whole = reading.whole && event.title == (reading.isA ? "A" : "B");
+  }
+  reading.near = quillon::isNearEvent(events, "2026.12.14 08:20", "USD", "High", 10, 0);
+  return reading;
+}
+
+// Refreshes repeat while queries run, as the export reads them (no lock, a slot per thread),
+// from threads that live long and from threads that come and go: every list a query sees is one
+// whole calendar, the query answers as that calendar does, and nothing is freed under it (the
+// sanitizers see to that).
 TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
   fakes::InternetScript& script = fakes::internetScript();
   script.reset();
@@ -91,17 +112,26 @@ TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
     const std::string& body = calendars[served++ % 2];
     script.reads = {{body.substr(0, 1000)}, {body.substr(1000)}};
   };
-  script.day = 1;
+  script.date.day = 1;
 
   quillon::CalendarStore store(fakePlatform());
   std::atomic<bool> stop{false};
   std::atomic<long> checked{0};
+  std::atomic<long> broken{0};
+  const auto query = [&] {
+    const bool ok = store.readEvents([&](const quillon::EventList* events) {
+      if (events == nullptr) return true;
+      const Reading reading = readWhole(*events);
+      return reading.whole && reading.near == reading.isA;
+    });
+    ++(ok ? checked : broken);
+  };
   std::vector<std::thread> threads;
   threads.emplace_back([&] {  // the clock: a new day every little while
     for (int day = 2; !stop; day = day % 31 + 1) {
       {
         const std::lock_guard hold(script.guard);
-        script.day = day;
+        script.date.day = day;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -111,23 +141,18 @@ TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
       while (!stop) store.initialize();
     });
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
-      while (!stop) {
-        const auto events = store.events();
-        if (!events) continue;
-        const bool isA = !events->empty() && events->begin()->title == "A";
-        const std::size_t expectedSize = isA ? 40 : 60;
-        for (const quillon::CalendarEvent& event : *events) {
-          ASSERT_EQ(event.title, isA ? "A" : "B");
-        }
-        ASSERT_EQ(events->size(), expectedSize);
-        const bool near = quillon::isNearEvent(*events, "2026.12.14 08:20", "USD", "High", 10, 0);
-        ASSERT_EQ(near, isA);
-        ++checked;
-      }
+      while (!stop) query();
     });
   }
+  threads.emplace_back([&] {  // threads that query a little and end, giving their slots back
+    while (!stop) {
+      std::thread([&] {
+        for (int i = 0; i < 50; ++i) query();
+      }).join();
+    }
+  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (served < 20 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -136,7 +161,13 @@ TEST(CalendarStoreThreads, QueriesDuringRepeatedRefreshesSeeWholeLists) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_GE(served, 20);
   EXPECT_GT(checked, 0);
+  EXPECT_EQ(broken, 0);
   script.onCall = nullptr;
+  // No query runs now: the next call frees whatever a query still read when it was replaced.
+  store.initialize();
+  EXPECT_EQ(store.listsAwaitingRelease(), 0u);
+  // The long-lived readers have ended too, and gave their slots back.
+  EXPECT_EQ(store.readerSlotsTaken(), 0u);
 }
 
 }  // namespace

@@ -131,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{8, true, "", 0}, {8, true, "x", 1}}}));
 
 TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
-  script.day = 14;
-  EXPECT_EQ(fakes::fakeLocalClock()->dayOfMonth(), 14);
+  script.date.day = 14;
+  EXPECT_EQ(fakes::fakeLocalClock()->localDate(), (platform::LocalDate{2026, 12, 14}));
   InternetHandle h = internet->open(u"agent", 0);
   InternetHandle c = internet->connect(h, u"host", 80, platform::httpService);
   EXPECT_EQ(internet->attemptConnect(0), 0u);
@@ -153,7 +153,7 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
 
   using Op = fakes::InternetOp;
   EXPECT_EQ(script.ops(),
-            (std::vector<Op>{Op::dayOfMonth, Op::open, Op::connect, Op::attemptConnect,
+            (std::vector<Op>{Op::localDate, Op::open, Op::connect, Op::attemptConnect,
                              Op::openRequest, Op::openRequest, Op::limitTime, Op::sendRequest,
                              Op::responseStatus, Op::announcedLength, Op::readFile, Op::readFile,
                              Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
@@ -192,7 +192,7 @@ TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
   script.openResult = platform::allOnesHandle();
   script.sendResult = false;
   script.reads = {{"left over"}};
-  script.day = 9;
+  script.date.day = 9;
   script.messageShown = false;
   EXPECT_FALSE(fakes::fakeMessageBox()->show("x"));
   script.reset();
@@ -204,7 +204,7 @@ TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
   std::uint32_t count = 1;
   EXPECT_TRUE(internet->readFile(nullptr, nullptr, 8, &count));
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(fakes::fakeLocalClock()->dayOfMonth(), 1);
+  EXPECT_EQ(fakes::fakeLocalClock()->localDate(), (platform::LocalDate{2026, 12, 1}));
   EXPECT_EQ(internet->responseStatus(nullptr), 200u);
   EXPECT_EQ(internet->announcedLength(nullptr), -1);
 }

@@ -10,6 +10,7 @@
 
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
+#include "tests/support/reference_query.h"
 
 namespace quillon {
 namespace {
@@ -69,11 +70,20 @@ CalendarEvent eventAt(std::int32_t hour, std::int32_t minute, std::string_view c
   return event;
 }
 
+// The answer for a list of one event, through its index; the walk of the same list without an
+// index and the plain reference must give the same.
 bool nearSingle(const CalendarEvent& event, const char* timeText, const char* currencies,
                 const char* importance, std::int32_t before, std::int32_t after) {
   EventList list;
   list.append(event);
-  return isNearEvent(list, timeText, currencies, importance, before, after);
+  const bool walked = isNearEvent(list, timeText, currencies, importance, before, after);
+  EXPECT_TRUE(list.buildIndex());
+  const bool indexed = isNearEvent(list, timeText, currencies, importance, before, after);
+  const bool reference =
+      reference::plainIsNear(list, timeText, currencies, importance, before, after);
+  EXPECT_EQ(walked, indexed) << timeText << " before " << before << " after " << after;
+  EXPECT_EQ(reference, indexed) << timeText << " before " << before << " after " << after;
+  return indexed;
 }
 
 struct WindowCase {
@@ -99,7 +109,7 @@ TEST(IsNearEventTest, WindowBoundsOnBothSides) {
       {"2026.12.15 00:00", int32Max, 0, true},
       {"2026.12.15 23:59", 0, int32Max, true},
       {"2026.12.15 23:59", int32Min, int32Min, false},
-      {"2026.12.16 09:59", 30, 15, false},  // a different date never matches
+      {"2026.12.16 09:59", 30, 15, false},  // a day later is far outside the window
       {"2026.11.15 10:00", 30, 15, false},
       {"2025.12.15 10:00", 30, 15, false},
       {"2026.12.15 10:0", 30, 15, false},  // 15 bytes: moment is minute 0 of date zero
@@ -110,12 +120,82 @@ TEST(IsNearEventTest, WindowBoundsOnBothSides) {
   }
 }
 
-TEST(IsNearEventTest, DatesMustMatchAcrossMidnight) {
-  CalendarEvent nextDay = eventAt(0, 5);
-  nextDay.day = 16;
-  EXPECT_FALSE(nearSingle(nextDay, "2026.12.15 23:50", "USD", "Low", 1440, 1440));
-  EXPECT_FALSE(nearSingle(eventAt(23, 55), "2026.12.16 00:02", "USD", "Low", 1440, 1440));
-  EXPECT_TRUE(nearSingle(nextDay, "2026.12.16 00:02", "USD", "Low", 3, 0));
+CalendarEvent eventOn(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                      std::int32_t minute) {
+  CalendarEvent event = eventAt(hour, minute);
+  event.year = year;
+  event.month = month;
+  event.day = day;
+  return event;
+}
+
+struct MidnightCase {
+  const char* name;
+  CalendarEvent event;
+  const char* moment;
+  std::int32_t before, after;
+  bool expected;
+};
+
+// Both dates valid: the moment and the event lie on one line of minutes, across day, month and
+// year ends. Either date invalid: only the same date compares, by minute of the day.
+TEST(IsNearEventTest, WindowsRunAcrossMidnightBetweenValidDates) {
+  const MidnightCase cases[] = {
+      {"23:50 before 00:05", eventOn(2026, 12, 16, 0, 5), "2026.12.15 23:50", 15, 0, true},
+      {"23:50 is 15 minutes before", eventOn(2026, 12, 16, 0, 5), "2026.12.15 23:50", 14, 0, false},
+      {"00:02 after 23:55", eventOn(2026, 12, 15, 23, 55), "2026.12.16 00:02", 0, 8, true},
+      {"00:02 is 7 minutes after", eventOn(2026, 12, 15, 23, 55), "2026.12.16 00:02", 0, 7, false},
+      {"end of January", eventOn(2026, 2, 1, 0, 5), "2026.01.31 23:50", 15, 0, true},
+      {"end of April has 30 days", eventOn(2026, 5, 1, 0, 5), "2026.04.30 23:50", 15, 0, true},
+      {"end of the year", eventOn(2027, 1, 1, 0, 10), "2026.12.31 23:55", 15, 0, true},
+      {"into the old year", eventOn(2026, 12, 31, 23, 55), "2027.01.01 00:02", 0, 8, true},
+      {"29 February of a leap year", eventOn(2028, 2, 29, 0, 5), "2028.02.28 23:50", 15, 0, true},
+      {"from 29 February into March", eventOn(2028, 3, 1, 0, 1), "2028.02.29 23:58", 3, 0, true},
+      {"28 February to 1 March without a leap day", eventOn(2027, 3, 1, 0, 5), "2027.02.28 23:50",
+       15, 0, true},
+      {"a leap year skips no day: 28 February is two days from 1 March", eventOn(2028, 3, 1, 0, 5),
+       "2028.02.28 23:50", 15, 0, false},
+      {"2100 has no 29 February", eventOn(2100, 3, 1, 0, 5), "2100.02.28 23:50", 15, 0, true},
+      {"2000 has one", eventOn(2000, 3, 1, 0, 5), "2000.02.28 23:50", 15, 0, false},
+      {"a whole day ahead, before 1440", eventOn(2026, 12, 16, 10, 0), "2026.12.15 10:00", 1440, 0,
+       true},
+      {"a day and a minute ahead", eventOn(2026, 12, 16, 10, 1), "2026.12.15 10:00", 1440, 0,
+       false},
+      {"a year behind with a year's window", eventOn(2025, 12, 15, 10, 0), "2026.12.15 10:00", 0,
+       365 * 1440 + 1, true},
+      // An hour out of range counts as it stands, so it lies on another day.
+      {"an event at 24:30 is 00:30 the next day", eventOn(2026, 12, 14, 24, 30), "2026.12.15 00:20",
+       10, 0, true},
+      {"an event at hour -1 is 23:00 the day before", eventOn(2026, 12, 15, -1, 0),
+       "2026.12.14 23:10", 0, 11, true},
+      {"a moment at 25:00 is 01:00 the next day", eventOn(2026, 12, 16, 1, 0), "2026.12.15 25:00",
+       0, 1, true},
+      // Invalid dates keep the rule of equal dates.
+      {"the event on 29 February of a common year", eventOn(2027, 2, 29, 0, 5), "2027.02.28 23:50",
+       1440, 1440, false},
+      {"the moment on 29 February of a common year", eventOn(2027, 3, 1, 0, 5), "2027.02.29 23:50",
+       1440, 1440, false},
+      {"an invalid date meets the same date", eventOn(2027, 2, 29, 0, 5), "2027.02.29 00:00", 5, 0,
+       true},
+      {"the same invalid date compares the minute of the day", eventOn(2027, 2, 29, 0, 5),
+       "2027.02.29 23:50", 1440, 1440, true},
+      {"month 13", eventOn(2026, 13, 1, 0, 5), "2026.12.31 23:50", 1440, 1440, false},
+      {"a moment in month 13", eventOn(2027, 1, 1, 0, 5), "2026.13.01 00:00", 1440, 1440, false},
+      {"month 13 meets month 13", eventOn(2026, 13, 1, 0, 5), "2026.13.01 00:00", 5, 0, true},
+      {"day 0", eventOn(2026, 12, 1, 0, 5), "2026.12.00 23:50", 1440, 1440, false},
+      {"31 April", eventOn(2026, 5, 1, 0, 5), "2026.04.31 23:50", 1440, 1440, false},
+      {"a short text reads as date zero", eventOn(2026, 12, 15, 0, 5), "2026.12.15 0:05", 1440,
+       1440, false},
+      {"date zero meets date zero, by minute of the day", eventOn(0, 0, 0, 25, 0), "2026.12.1 0:00",
+       1500, 0, true},
+      {"date zero never runs into another date", eventOn(0, 0, 0, 23, 55), "0000.01.01 00:02", 0,
+       1440 * 400, false},
+      // Year 0 and years before it are valid years of the same calendar.
+      {"into year 1", eventOn(1, 1, 1, 0, 5), "0000.12.31 23:50", 15, 0, true},
+  };
+  for (const MidnightCase& c : cases) {
+    EXPECT_EQ(nearSingle(c.event, c.moment, "USD", "Low", c.before, c.after), c.expected) << c.name;
+  }
 }
 
 TEST(IsNearEventTest, ShortMomentMatchesOnlyEventsOfDateZero) {

@@ -68,9 +68,9 @@ TEST(OutOfMemorySweep, ParseCalendarAppendsEveryRecordOrNone) {
 
 // A clock whose day the test sets and whose monotonic count stands still.
 int today = 14;
-int dayOfMonth() { return today; }
+platform::LocalDate localDate() { return {2026, 12, today}; }
 std::uint64_t noon() { return 43'200'000; }
-constexpr platform::LocalClockMethods testClock{.dayOfMonth = dayOfMonth,
+constexpr platform::LocalClockMethods testClock{.localDate = localDate,
                                                 .monotonicMilliseconds = noon};
 const platform::LocalClockMethods* clock() { return &testClock; }
 

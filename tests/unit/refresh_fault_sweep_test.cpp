@@ -82,7 +82,7 @@ class RefreshFaultSweep : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
     script.reset();
-    script.day = 14;
+    script.date.day = 14;
   }
   void TearDown() override { activeTable = nullptr; }
 
@@ -160,7 +160,7 @@ TEST_P(RefreshFaultSweep, FailingOnceShowsItKeepsTheWeekAndTheRetryAfterAMinuteS
   const quillon::SharedEventList goodList = store.events();
 
   install(FaultMode::once);
-  script.day = 15;
+  script.date.day = 15;
   script.reads = {{row.body}};
   const std::size_t logged = script.calls.size();
   store.initialize();
@@ -195,7 +195,7 @@ TEST_P(RefreshFaultSweep, FailingFromThenOnRetriesOnTheScheduleAndSaysSoOncePerD
   const quillon::SharedEventList goodList = store.events();
 
   install(FaultMode::persistent);
-  script.day = 15;
+  script.date.day = 15;
   script.reads = {{row.body}};
   store.initialize();
   EXPECT_EQ(script.messages, std::vector<std::string>{row.message});
@@ -211,7 +211,7 @@ TEST_P(RefreshFaultSweep, FailingFromThenOnRetriesOnTheScheduleAndSaysSoOncePerD
   EXPECT_EQ(store.events(), goodList);
 
   // A new day tries at once, and says so again.
-  script.day = 16;
+  script.date.day = 16;
   EXPECT_TRUE(attemptAfter(store, 0));
   EXPECT_EQ(script.messages, (std::vector<std::string>{row.message, row.message}));
   EXPECT_EQ(store.events(), goodList);

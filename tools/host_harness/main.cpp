@@ -7,6 +7,8 @@
 //   unload               -> ok
 //   call EXPORT ARGS...  -> the result | void | missing | stack-drift N
 //   threads N EXPORT ARGS...  -> the N results of simultaneous calls, sorted
+//   park N EXPORT ARGS...     -> the same, from N threads that then wait, alive, until
+//                           "release" (which answers ok once they have ended)
 //   hold-name | drop-name     -> ok | error   (the lock's name on another object)
 //   selfcheck            -> the stack drift of a callee that leaves its arguments
 //   handles              -> how many handles the process holds open
@@ -164,6 +166,56 @@ std::string callFromThreads(const harness::LoadedLibrary& library,
   return joined;
 }
 
+// Threads that have made their call and wait, alive, for "release": a library may be unloaded
+// under them, as a terminal unloads one while its other scripts' threads live on.
+class ParkedThreads {
+ public:
+  std::string park(const harness::LoadedLibrary& library, std::vector<std::string> fields) {
+    const int count = std::atoi(fields[1].c_str());
+    if (count < 1 || count > 64 || !threads_.empty()) return "error: thread count";
+    fields.erase(fields.begin(), fields.begin() + 2);
+    call_ = PreparedCall{};
+    if (std::string problem = prepare(library, std::move(fields), call_); !problem.empty()) {
+      return problem;
+    }
+    answers_.assign(static_cast<std::size_t>(count), std::string());
+    called_ = 0;
+    released_ = false;
+    // Everything the threads touch is a member, alive until "release" has joined them.
+    for (std::size_t i = 0; i < answers_.size(); ++i) {
+      threads_.emplace_back([this, i] {
+        answers_[i] =
+            describe(harness::callExport(call_.function, call_.arguments, call_.returnsValue),
+                     call_.returnsValue);
+        ++called_;
+        while (!released_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    while (called_.load() < answers_.size()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<std::string> sorted = answers_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string joined;
+    for (const std::string& answer : sorted) joined += (joined.empty() ? "" : " ") + answer;
+    return joined;
+  }
+
+  std::string release() {
+    released_ = true;
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    return "ok";
+  }
+
+ private:
+  PreparedCall call_;
+  std::vector<std::string> answers_;
+  std::atomic<std::size_t> called_{0};
+  std::atomic<bool> released_{false};
+  std::vector<std::thread> threads_;
+};
+
 // The call runs on a thread made beforehand, so nothing the harness itself needs is allocated
 // while the address space is taken.
 std::string callStarved(const harness::LoadedLibrary& library, std::vector<std::string> fields) {
@@ -225,6 +277,7 @@ std::string selfCheck() {
 
 int main() {
   harness::LoadedLibrary library;
+  ParkedThreads parked;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -253,6 +306,10 @@ int main() {
       answer = harness::moduleResident(fields[1]) ? "yes" : "no";
     } else if (command == "threads" && fields.size() >= 3) {
       answer = callFromThreads(library, std::move(fields));
+    } else if (command == "park" && fields.size() >= 3) {
+      answer = parked.park(library, std::move(fields));
+    } else if (command == "release") {
+      answer = parked.release();
     } else if (command == "hold-name") {
       answer = harness::holdLockNameWithOtherObject() ? "ok" : "error";
     } else if (command == "drop-name") {
@@ -275,5 +332,6 @@ int main() {
     }
     std::cout << answer << std::endl;
   }
+  parked.release();
   return 0;
 }

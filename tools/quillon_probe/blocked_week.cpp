@@ -1,7 +1,6 @@
 #include "tools/quillon_probe/blocked_week.h"
 
 #include <algorithm>
-#include <bitset>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,54 +13,40 @@ namespace quillon::probe {
 
 namespace {
 
-// The minutes of its date that one event blocks.
+// The calendar clock's wall minutes that one event blocks.
 struct EventSpan {
   std::int64_t first = 0, last = 0;
   WindowEvent event;
 };
 
-// One date of the calendar's clock: its events, and the minutes at which the query answers 1.
-struct CalendarDay {
-  EventList events;  // for asking isNearEvent itself
-  std::vector<EventSpan> spans;
-  std::bitset<minutesPerDay> blocked;
-};
-
-using CalendarDays = std::map<std::int64_t, CalendarDay>;
-
-// A stretch of a window over consecutive minutes of one calendar date.
+// A run of consecutive wall minutes of the calendar's clock within a window.
 struct CalendarStretch {
-  std::int64_t date = 0, first = 0, last = 0;
+  std::int64_t first = 0, last = 0;
 };
 
-// The minutes of the day at which passesWindow holds for `event`: up to `before` minutes before
-// its minute and fewer than `after` minutes after it, clipped to the day, for no window crosses
-// midnight. The ends are checked against passesWindow itself, so this cannot drift from the
-// query.
-std::optional<std::pair<std::int64_t, std::int64_t>> minutesBlockedBy(const CalendarEvent& event,
+// The moments at which passesWindow holds for `event`: up to `before` minutes before its minute
+// and fewer than `after` minutes after it, on the calendar's line of minutes, so across
+// midnight. The library's minute of an event on a valid date is the wall minute of the
+// calendar's clock (both count from 1970-01-01 00:00). The ends are checked against
+// passesWindow itself, so this cannot drift from the query.
+std::optional<std::pair<std::int64_t, std::int64_t>> minutesBlockedBy(std::int64_t at,
                                                                       std::int32_t before,
                                                                       std::int32_t after) {
-  const std::int64_t at = minuteOfDay(event.hour, event.minute);
   if (before < 0 && after < 1) return std::nullopt;
-  std::int64_t first = before >= 0 ? at - before : at;
-  std::int64_t last = after >= 1 ? at + after - 1 : at;
-  first = std::max<std::int64_t>(first, 0);
-  last = std::min<std::int64_t>(last, minutesPerDay - 1);
-  if (first > last) return std::nullopt;
+  const std::int64_t first = before >= 0 ? at - before : at;
+  const std::int64_t last = after >= 1 ? at + after - 1 : at;
   const bool inside =
-      passesWindow(event, first, before, after) && passesWindow(event, last, before, after);
-  const bool outside = (first == 0 || !passesWindow(event, first - 1, before, after)) &&
-                       (last == minutesPerDay - 1 || !passesWindow(event, last + 1, before, after));
+      passesWindow(at, first, before, after) && passesWindow(at, last, before, after);
+  const bool outside =
+      !passesWindow(at, first - 1, before, after) && !passesWindow(at, last + 1, before, after);
   if (!inside || !outside) throw std::logic_error("an event's window disagrees with passesWindow");
   return std::make_pair(first, last);
 }
 
-bool asksLibrary(const CalendarDays& dates, std::int64_t wallMinute, const WeekQuery& query) {
-  const auto found = dates.find(wallMinuteOf(wallMinute).days);
-  if (found == dates.end()) return false;
+bool asksLibrary(const EventList& events, std::int64_t wallMinute, const WeekQuery& query) {
   const std::string text = queryTimeText(wallMinute);
-  return isNearEvent(found->second.events, text.c_str(), query.currencies.c_str(),
-                     query.importance.c_str(), query.minutesBefore, query.minutesAfter);
+  return isNearEvent(events, text.c_str(), query.currencies.c_str(), query.importance.c_str(),
+                     query.minutesBefore, query.minutesAfter);
 }
 
 class WeekBuilder {
@@ -75,12 +60,13 @@ class WeekBuilder {
       const std::int64_t today =
           wallMinuteOf(clocks_.terminalWall(floorDiv(nowUtcSeconds, 60))).days;
       const std::int64_t monday = today - floorMod(weekdayOf(today) + 6, 7);
+      markBlocked(monday, monday + std::int64_t{leastWeekDays} - 1);
       for (std::int64_t day = monday; day < monday + std::int64_t{leastWeekDays}; ++day) {
         week_.days.push_back(walkDay(day));
       }
     } else {
       chooseDates();
-      buildWindows();
+      noteEventMoments();
       buildDays();
     }
     findChanges();
@@ -121,45 +107,81 @@ class WeekBuilder {
     week_.eventsLeftOut = week_.datedEvents - best;
   }
 
-  void buildWindows() {
-    const ImportanceRule rule = importanceRuleFor(query_.importance);
+  // The terminal day in which each shown event's own moment falls holds something to show.
+  void noteEventMoments() {
     for (auto it = byDate_.lower_bound(firstDate_); it != byDate_.end() && it->first <= lastDate_;
          ++it) {
-      CalendarDay& day = dates_[it->first];
       for (const WindowEvent& entry : it->second) {
-        const CalendarEvent& event = *entry.event;
-        day.events.append(event);
-        noteEventMoment(it->first, entry);
-        if (!passesCurrency(event, query_.currencies) || !passesImportance(event, rule)) continue;
-        const auto minutes = minutesBlockedBy(event, query_.minutesBefore, query_.minutesAfter);
-        if (!minutes) continue;
-        day.spans.push_back({minutes->first, minutes->second, entry});
-        for (std::int64_t minute = minutes->first; minute <= minutes->second; ++minute) {
-          day.blocked.set(static_cast<std::size_t>(minute));
+        const std::int64_t minute = minuteOfDay(entry.event->hour, entry.event->minute);
+        const std::int64_t wall =
+            it->first * minutesPerDay + std::clamp<std::int64_t>(minute, 0, 1439);
+        if (minute >= 0 && minute < minutesPerDay &&
+            ClockPair::utcMinutesOf(clocks_.calendar(), wall).empty()) {
+          week_.eventsInGaps.push_back(entry.number);
         }
+        const std::int64_t utc = ClockPair::firstUtcMinuteFrom(clocks_.calendar(), wall);
+        eventDays_.insert(wallMinuteOf(clocks_.terminalWall(utc)).days);
       }
     }
   }
 
-  // The terminal day in which an event's own moment falls holds something to show.
-  void noteEventMoment(std::int64_t date, const WindowEvent& entry) {
-    const std::int64_t minute = minuteOfDay(entry.event->hour, entry.event->minute);
-    const std::int64_t wall = date * minutesPerDay + std::clamp<std::int64_t>(minute, 0, 1439);
-    if (minute >= 0 && minute < minutesPerDay &&
-        ClockPair::utcMinutesOf(clocks_.calendar(), wall).empty()) {
-      week_.eventsInGaps.push_back(entry.number);
+  // Every minute of the calendar's clock that the terminal days from `firstDay` to `lastDay`
+  // can show (a margin of two days covers any two zones' offsets), and whether the query
+  // answers 1 there: the union of every passing event's window, whatever its date, for a
+  // window may run on across midnight and past the days shown.
+  void markBlocked(std::int64_t firstDay, std::int64_t lastDay) {
+    const std::int64_t utcFrom =
+        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), firstDay * minutesPerDay);
+    const std::int64_t utcTo =
+        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (lastDay + 1) * minutesPerDay);
+    wallFrom_ = utcFrom - 2 * minutesPerDay;
+    const std::int64_t wallTo = utcTo + 2 * minutesPerDay;
+    std::vector<std::int32_t> starts(static_cast<std::size_t>(wallTo - wallFrom_ + 1), 0);
+    const ImportanceRule rule = importanceRuleFor(query_.importance);
+    std::size_t number = 0;
+    for (const CalendarEvent& event : events_) {
+      ++number;
+      const TimePoint at = timePointOf(event);
+      if (!at.validDate || !passesCurrency(event, query_.currencies) ||
+          !passesImportance(event, rule)) {
+        continue;
+      }
+      const auto minutes = minutesBlockedBy(at.minute, query_.minutesBefore, query_.minutesAfter);
+      if (!minutes) continue;
+      const std::int64_t first = std::max(minutes->first, wallFrom_);
+      const std::int64_t last = std::min(minutes->second, wallTo - 1);
+      if (first > last) continue;
+      spans_.push_back({first, last, {number, &event}});
+      ++starts[static_cast<std::size_t>(first - wallFrom_)];
+      --starts[static_cast<std::size_t>(last + 1 - wallFrom_)];
     }
-    const std::int64_t utc = ClockPair::firstUtcMinuteFrom(clocks_.calendar(), wall);
-    eventDays_.insert(wallMinuteOf(clocks_.terminalWall(utc)).days);
+    std::sort(spans_.begin(), spans_.end(),
+              [](const EventSpan& a, const EventSpan& b) { return a.first < b.first; });
+    blocked_.assign(starts.size() - 1, false);
+    std::int32_t open = 0;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+      open += starts[i];
+      blocked_[i] = open > 0;
+    }
   }
 
+  bool blockedAt(std::int64_t wall) const {
+    const std::int64_t index = wall - wallFrom_;
+    return index >= 0 && index < static_cast<std::int64_t>(blocked_.size()) &&
+           blocked_[static_cast<std::size_t>(index)];
+  }
+
+  // The terminal days over the shown calendar dates and a day on each side of them, for windows
+  // that run across midnight; then only those from the first to the last day holding an event
+  // or a blocked minute, at least seven.
   void buildDays() {
     const std::int64_t calendarFrom =
-        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), firstDate_ * minutesPerDay);
+        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (firstDate_ - 1) * minutesPerDay);
     const std::int64_t calendarTo =
-        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (lastDate_ + 1) * minutesPerDay);
+        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (lastDate_ + 2) * minutesPerDay);
     const std::int64_t firstDay = wallMinuteOf(clocks_.terminalWall(calendarFrom)).days;
     const std::int64_t lastDay = wallMinuteOf(clocks_.terminalWall(calendarTo - 1)).days;
+    markBlocked(firstDay, lastDay + std::int64_t{leastWeekDays});
     std::vector<WeekDay> days;
     for (std::int64_t day = firstDay; day <= lastDay; ++day) days.push_back(walkDay(day));
     auto holdsSomething = [&](const WeekDay& day) {
@@ -184,28 +206,19 @@ class WeekBuilder {
     day.to = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (date + 1) * minutesPerDay);
     day.offsets = offsetSpans(day.from, day.to);
     std::vector<std::vector<CalendarStretch>> stretches;
-    const CalendarDay* calendarDay = nullptr;
-    std::int64_t calendarDate = 0;
     for (std::int64_t utc = day.from; utc < day.to; ++utc) {
-      const WallMinute wall = wallMinuteOf(clocks_.calendarWall(utc));
-      if (calendarDay == nullptr || wall.days != calendarDate) {
-        calendarDate = wall.days;
-        const auto found = dates_.find(wall.days);
-        calendarDay = found == dates_.end() ? nullptr : &found->second;
-      }
-      if (calendarDay == nullptr ||
-          !calendarDay->blocked.test(static_cast<std::size_t>(wall.minute)))
-        continue;
+      const std::int64_t wall = clocks_.calendarWall(utc);
+      if (!blockedAt(wall)) continue;
       if (day.windows.empty() || day.windows.back().last != utc - 1) {
         day.windows.push_back({utc, utc, {}});
         stretches.emplace_back();
       }
       day.windows.back().last = utc;
       std::vector<CalendarStretch>& runs = stretches.back();
-      if (runs.empty() || runs.back().date != wall.days || runs.back().last != wall.minute - 1) {
-        runs.push_back({wall.days, wall.minute, wall.minute});
+      if (runs.empty() || runs.back().last != wall - 1) {
+        runs.push_back({wall, wall});
       } else {
-        runs.back().last = wall.minute;
+        runs.back().last = wall;
       }
     }
     for (std::size_t i = 0; i < day.windows.size(); ++i) {
@@ -218,8 +231,9 @@ class WeekBuilder {
   std::vector<WindowEvent> eventsBehind(const std::vector<CalendarStretch>& stretches) const {
     std::vector<WindowEvent> found;
     for (const CalendarStretch& stretch : stretches) {
-      for (const EventSpan& span : dates_.at(stretch.date).spans) {
-        if (span.first <= stretch.last && span.last >= stretch.first) found.push_back(span.event);
+      for (const EventSpan& span : spans_) {
+        if (span.first > stretch.last) break;  // sorted by first
+        if (span.last >= stretch.first) found.push_back(span.event);
       }
     }
     std::sort(found.begin(), found.end(),
@@ -235,7 +249,7 @@ class WeekBuilder {
   // isNearEvent answers 1 at both ends of a window and 0 just outside it within the day.
   void checkAgainstLibrary(const WeekDay& day, const BlockedWindow& window) const {
     auto asks = [&](std::int64_t utc) {
-      return asksLibrary(dates_, clocks_.calendarWall(utc), query_);
+      return asksLibrary(events_, clocks_.calendarWall(utc), query_);
     };
     const bool agrees = asks(window.first) && asks(window.last) &&
                         (window.first == day.from || !asks(window.first - 1)) &&
@@ -282,8 +296,10 @@ class WeekBuilder {
   BlockedWeek week_;
   std::map<std::int64_t, std::vector<WindowEvent>> byDate_;
   std::int64_t firstDate_ = 0, lastDate_ = 0;
-  CalendarDays dates_;
   std::set<std::int64_t> eventDays_;
+  std::vector<EventSpan> spans_;  // by first minute
+  std::int64_t wallFrom_ = 0;     // the calendar wall minute of blocked_[0]
+  std::vector<bool> blocked_;
 };
 
 }  // namespace

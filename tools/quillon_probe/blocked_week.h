@@ -6,7 +6,8 @@
 // The week: the whole days, in the terminal's clock, from the first day that holds a dated
 // event or a blocked minute to the last one, at least seven (days are added at the end). When
 // the dated events spread over more than 31 calendar days, only the 31 days that hold the most
-// of them are shown. A calendar without dated events gives the current week, Monday to Sunday.
+// of them are shown, with a day on each side for windows that run across midnight. A calendar
+// without dated events gives the current week, Monday to Sunday.
 
 #include <cstddef>
 #include <cstdint>

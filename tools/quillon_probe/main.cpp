@@ -227,6 +227,7 @@ WeekSetup weekSetupFrom(const Options& options) {
 int report(const Options& options, const std::optional<QueryArguments>& query, std::string text) {
   quillon::EventList events;
   quillon::parseCalendar(std::move(text), events);
+  events.buildIndex();  // queried as the library queries it; without the index it walks
   std::optional<quillon::probe::QueryExplanation> explanation;
   if (query) {
     explanation = quillon::probe::explainQuery(events, *query);

@@ -11,25 +11,41 @@ struct PreparedQuery {
   explicit PreparedQuery(const QueryArguments& arguments)
       : query(arguments),
         moment(parseQueryTime(arguments.timeText.c_str())),
-        minute(minuteOfDay(moment.hour, moment.minute)),
+        point(timePointOf(moment)),
         rule(importanceRuleFor(arguments.importance)) {}
 
   const QueryArguments& query;
   QueryTime moment;
-  std::int64_t minute;
+  TimePoint point;
   ImportanceRule rule;
 };
 
 // The library's own tests, taken in the order the query names them.
 FailedTest failedTest(const CalendarEvent& event, const PreparedQuery& prepared) {
   const QueryArguments& query = prepared.query;
-  if (!passesDate(event, prepared.moment)) return FailedTest::date;
+  const TimePoint at = timePointOf(event);
+  if (!passesDate(at, prepared.point)) return FailedTest::date;
   if (!passesCurrency(event, query.currencies)) return FailedTest::currency;
   if (!passesImportance(event, prepared.rule)) return FailedTest::importance;
-  if (!passesWindow(event, prepared.minute, query.minutesBefore, query.minutesAfter)) {
+  if (!passesWindow(at, prepared.point, query.minutesBefore, query.minutesAfter)) {
     return FailedTest::window;
   }
   return FailedTest::none;
+}
+
+// Near the moment in a large calendar: an event that passes the date test and whose date is the
+// moment's, the day before or the day after it.
+bool nearTheMoment(const TimePoint& event, const TimePoint& moment) {
+  if (!passesDate(event, moment)) return false;
+  if (!moment.validDate) return true;  // then only the same date passes
+  const std::int64_t days = daysSinceEpoch(event.year, event.month, event.day) -
+                            daysSinceEpoch(moment.year, moment.month, moment.day);
+  return days >= -1 && days <= 1;
+}
+
+std::string dateText(const TimePoint& point) {
+  return formatDate(point.year, point.month, point.day) +
+         (point.validDate ? "" : " (no such date)");
 }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -54,11 +70,12 @@ std::string importanceDetail(const CalendarEvent& event, const PreparedQuery& pr
 
 std::string windowDetail(std::int64_t eventMinute, const PreparedQuery& prepared) {
   const QueryArguments& query = prepared.query;
-  const std::string where = whereInWindow(eventMinute, prepared.minute);
-  if (eventMinute > prepared.minute) {
+  const std::int64_t momentMinute = prepared.point.minute;
+  const std::string where = whereInWindow(eventMinute, momentMinute);
+  if (eventMinute > momentMinute) {
     return where + ", --before " + std::to_string(query.minutesBefore);
   }
-  if (eventMinute < prepared.minute) {
+  if (eventMinute < momentMinute) {
     return where + ", --after " + std::to_string(query.minutesAfter);
   }
   return where + ", --before " + std::to_string(query.minutesBefore) + " and --after " +
@@ -67,13 +84,13 @@ std::string windowDetail(std::int64_t eventMinute, const PreparedQuery& prepared
 
 std::string detailFor(const CalendarEvent& event, FailedTest failed,
                       const PreparedQuery& prepared) {
-  const std::int64_t eventMinute = minuteOfDay(event.hour, event.minute);
+  const TimePoint at = timePointOf(event);
+  const std::int64_t eventMinute = at.minute;
   switch (failed) {
     case FailedTest::none:
-      return whereInWindow(eventMinute, prepared.minute);
+      return whereInWindow(eventMinute, prepared.point.minute);
     case FailedTest::date:
-      return "event on " + formatDate(event.year, event.month, event.day) + ", moment on " +
-             formatDate(prepared.moment.year, prepared.moment.month, prepared.moment.day);
+      return "event on " + dateText(at) + ", moment on " + dateText(prepared.point);
     case FailedTest::currency:
       return quoted(event.country) + " not in " + quoted(prepared.query.currencies);
     case FailedTest::importance:
@@ -113,7 +130,7 @@ QueryExplanation explainQuery(const EventList& events, const QueryArguments& que
   explanation.answer =
       isNearEvent(events, query.timeText.c_str(), query.currencies.c_str(),
                   query.importance.c_str(), query.minutesBefore, query.minutesAfter);
-  explanation.nearMeansSameDate = events.size() > smallCalendarEvents;
+  explanation.nearMeansAdjacentDates = events.size() > smallCalendarEvents;
   std::size_t number = 0;
   for (const CalendarEvent& event : events) {
     ++number;
@@ -126,8 +143,8 @@ QueryExplanation explainQuery(const EventList& events, const QueryArguments& que
       }
       continue;
     }
-    // Events on the moment's date never fail the date test, and only they are near.
-    if (explanation.match || (explanation.nearMeansSameDate && failed == FailedTest::date))
+    if (explanation.match ||
+        (explanation.nearMeansAdjacentDates && !nearTheMoment(timePointOf(event), prepared.point)))
       continue;
     explanation.passedOver.push_back({number, &event, failed, detailFor(event, failed, prepared)});
   }

@@ -43,7 +43,8 @@ struct EventVerdict {
 };
 
 // Up to this many events, every event counts as near the moment; in a larger calendar only
-// those on the moment's date do.
+// those that pass the date test and lie on the moment's date or a day next to it do (on the
+// moment's date alone when that is no valid date).
 inline constexpr std::size_t smallCalendarEvents = 20;
 
 struct QueryExplanation {
@@ -52,7 +53,7 @@ struct QueryExplanation {
   std::optional<EventVerdict> match;  // the first event that passes all four tests
   // Only when nothing matches: the verdicts on the events near the moment, in calendar order.
   std::vector<EventVerdict> passedOver;
-  bool nearMeansSameDate = false;  // false when the calendar is small enough to list whole
+  bool nearMeansAdjacentDates = false;  // false when the calendar is small enough to list whole
   // Over all events, indexed by FailedTest: how many matched and how many failed each test first.
   std::array<std::size_t, failedTestKinds> counts{};
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "newsfilter/news_query.h"
+#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/record_text.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -35,17 +36,27 @@ void printMatch(std::ostream& out, const EventVerdict& match) {
       << escapeCell(match.detail, 2 * maxCellWidth) << ")\n";
 }
 
+// The dates whose events count as near the moment in a large calendar.
+std::string nearDates(const QueryTime& moment) {
+  if (!isValidDate(moment.year, moment.month, moment.day)) {
+    return formatDate(moment.year, moment.month, moment.day);
+  }
+  const std::int64_t days = daysFromCivil({moment.year, moment.month, moment.day});
+  const CivilDate before = civilFromDays(days - 1);
+  const CivilDate after = civilFromDays(days + 1);
+  return formatDate(before.year, before.month, before.day) + " to " +
+         formatDate(after.year, after.month, after.day);
+}
+
 void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
   const QueryTime& moment = explanation.moment;
   if (explanation.passedOver.empty()) {
-    out << "no event matches, and none is on " << formatDate(moment.year, moment.month, moment.day)
-        << '\n';
+    out << "no event matches, and none is dated " << nearDates(moment) << '\n';
     return;
   }
   out << "no event matches; passed over ("
-      << (explanation.nearMeansSameDate
-              ? "the events on " + formatDate(moment.year, moment.month, moment.day)
-              : std::string("every event"))
+      << (explanation.nearMeansAdjacentDates ? "the events dated " + nearDates(moment)
+                                             : std::string("every event"))
       << "):\n";
   using Align = TextTable::Align;
   TextTable table(

@@ -53,7 +53,8 @@ Output:
                       the first matching event, or, when none matches, the first test
                       each event near the moment failed, in the query's order: date,
                       currency, importance, window. Near: every event when the
-                      calendar holds at most 20, else the events on the moment's date.
+                      calendar holds at most 20, else the events dated within a
+                      day of the moment (only its own date when that is no date).
   --json              the same as one JSON object: "events", objects with the keys
                       title, country, date, time, impact, forecast, previous, year,
                       month, day, hour, minute; with a QUERY also "answer" (0 or 1),

@@ -65,6 +65,7 @@ int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
                    const TimeZone& terminalZone, std::string text) {
   EventList events;
   parseCalendar(std::move(text), events);
+  events.buildIndex();  // queried as the library queries it; without the index it walks
   const ClockPair clocks(calendarZone, terminalZone);
   BlockedWeek week;
   try {
