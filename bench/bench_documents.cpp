@@ -108,6 +108,7 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
     case Corpus::bareEvents:
       return fillTo(bytes, [](std::size_t) { return std::string(eventTag); });
     case Corpus::week:
+    case Corpus::weekCdata:
       break;
   }
   return {};
@@ -115,10 +116,16 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
 
 }  // namespace
 
+const char* fixtureName(Corpus corpus) {
+  return corpus == Corpus::weekCdata ? "calendar_week_cdata.xml" : "calendar_week.xml";
+}
+
 const char* corpusName(Corpus corpus) {
   switch (corpus) {
     case Corpus::week:
       return "week";
+    case Corpus::weekCdata:
+      return "week_cdata";
     case Corpus::noFields:
       return "no_fields";
     case Corpus::missingField:
@@ -136,9 +143,9 @@ const std::string& corpusDocument(Corpus corpus, std::size_t bytes) {
   const auto key = std::make_pair(corpus, bytes);
   if (const auto found = cache.find(key); found != cache.end()) return found->second;
   std::string text;
-  if (corpus == Corpus::week) {
-    text = bytes == 0 ? fixtures::readFixture("calendar_week.xml")
-                      : scaledWeek(corpusDocument(Corpus::week, 0), bytes);
+  if (corpus == Corpus::week || corpus == Corpus::weekCdata) {
+    text = bytes == 0 ? fixtures::readFixture(fixtureName(corpus))
+                      : scaledWeek(corpusDocument(corpus, 0), bytes);
   } else {
     text = hostile(corpus, bytes);
   }

@@ -33,9 +33,10 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool haveDocument(benchmark::State& state, const std::string& text) {
+bool haveDocument(benchmark::State& state, const std::string& text, Corpus corpus) {
   if (!text.empty()) return true;
-  state.SkipWithError("the fixture calendar_week.xml could not be read");
+  state.SkipWithError(
+      (std::string("the fixture ") + fixtureName(corpus) + " could not be read").c_str());
   return false;
 }
 
@@ -48,7 +49,7 @@ void reportDocument(benchmark::State& state, const std::string& text, std::size_
 
 void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
   for (auto _ : state) {
     quillon::CalendarText body;  // a refresh moves its body in, so the copy is not timed
@@ -94,7 +95,7 @@ bool pugixmlReadsAll(benchmark::State& state, const std::string& text) {
 
 void extractPugixml(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text) || !pugixmlReadsAll(state, text)) return;
+  if (!haveDocument(state, text, corpus) || !pugixmlReadsAll(state, text)) return;
   std::size_t events = 0;
   for (auto _ : state) {
     pugi::xml_document document;
@@ -108,7 +109,7 @@ void extractPugixml(benchmark::State& state, Corpus corpus, std::size_t bytes) {
 
 void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   for (auto _ : state) {
     const auto start = Clock::now();
     std::size_t opens = 0;
@@ -128,7 +129,7 @@ void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
 // The least an extraction must do: find every '<', sixteen bytes at a time, and keep where it is.
 void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::vector<std::uint32_t> positions(text.size() + 1);  // room made before the timing
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -156,7 +157,7 @@ void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
 
 void extractReference(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -201,12 +202,15 @@ constexpr std::array<HostileShape, 4> hostileShapes = {{
 }  // namespace
 
 void registerExtractionBenchmarks() {
-  for (const std::size_t bytes : weekSizes) {
-    add("ours", extractOurs, Corpus::week, bytes);
-    add("pugixml", extractPugixml, Corpus::week, bytes);
-    add("positions", positionsFloor, Corpus::week, bytes);
-    add("memchr", memchrFloor, Corpus::week, bytes);
-    add("reference", extractReference, Corpus::week, bytes);
+  // The feed-shaped week first: it is the shape users' calendars have.
+  for (const Corpus week : {Corpus::weekCdata, Corpus::week}) {
+    for (const std::size_t bytes : weekSizes) {
+      add("ours", extractOurs, week, bytes);
+      add("pugixml", extractPugixml, week, bytes);
+      add("positions", positionsFloor, week, bytes);
+      add("memchr", memchrFloor, week, bytes);
+      add("reference", extractReference, week, bytes);
+    }
   }
   for (const HostileShape& shape : hostileShapes) {
     for (const std::size_t bytes : hostileSizes) {
