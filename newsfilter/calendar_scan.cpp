@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "newsfilter/block_search.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_fields.h"
 #include "newsfilter/cdata.h"
@@ -61,9 +63,13 @@ constexpr std::size_t bytesPerEventAhead = 100;
 // shared with them; shorter ones are read where they stand.
 constexpr std::size_t shortTimeText = 64;
 
-bool isColonAt(std::string_view document, std::size_t at) { return document[at] == ':'; }
-bool isNotWhiteSpaceAt(std::string_view document, std::size_t at) {
-  return !isWhiteSpace(document[at]);
+// White space before the hour's digits is short in any real time text; a run of it is read
+// once, whatever the number of texts it begins.
+std::size_t firstNonWhiteSpace(std::string_view document, std::size_t from) {
+  for (std::size_t at = from; at < document.size(); ++at) {
+    if (!isWhiteSpace(document[at])) return at;
+  }
+  return notFound;
 }
 
 // Builds the records from the tags of their events, in document order.
@@ -82,9 +88,11 @@ class RecordBuilder {
     return event;
   }
 
-  // build, in place, for an event whose every opening tag has its closing tag after it.
-  void buildUsual(const EventTags& tags, CalendarEvent& event) {
-    setUsualTexts(event, tags, std::make_index_sequence<fieldCount>());
+  // build, in place, for an event whose every opening tag has its closing tag after it and
+  // whose texts hold no '<' but that of a "<!" where `sections` has the field's bit. Those
+  // texts lie between tags read one after the other, so no other text shares their bytes.
+  void buildUsual(const EventTags& tags, std::uint32_t sections, CalendarEvent& event) {
+    setUsualTexts(event, tags, sections, std::make_index_sequence<fieldCount>());
     setNumbers(event);
   }
 
@@ -104,11 +112,17 @@ class RecordBuilder {
   }
 
   template <std::size_t... field>
-  void setUsualTexts(CalendarEvent& event, const EventTags& tags, std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = unwrappers_[field].unwrap(std::string_view(
-          document_.data() + tags.at[tags::openKind(field)] + openTag<field>.size,
-          tags.at[tags::closeKind(field)] - tags.at[tags::openKind(field)] - openTag<field>.size))),
-     ...);
+  void setUsualTexts(CalendarEvent& event, const EventTags& tags, std::uint32_t sections,
+                     std::index_sequence<field...>) {
+    ((event.*calendarTexts[field].member = usualText<field>(tags, sections)), ...);
+  }
+
+  // A text without a '<' holds no section to unwrap.
+  template <std::size_t field>
+  std::string_view usualText(const EventTags& tags, std::uint32_t sections) const {
+    const std::size_t begin = tags.at[tags::openKind(field)] + openTag<field>.size;
+    const std::string_view text(document_.data() + begin, tags.at[tags::closeKind(field)] - begin);
+    return (sections >> field & 1u) != 0 ? unwrapSeparateText(document_, text) : text;
   }
 
   void setNumbers(CalendarEvent& event) {
@@ -145,8 +159,8 @@ class RecordBuilder {
 
   std::string_view document_;
   std::array<CdataUnwrapper, fieldCount> unwrappers_;
-  ForwardScan<isColonAt> colons_;
-  ForwardScan<isNotWhiteSpaceAt> nonSpaces_;
+  ForwardScan<blocks::firstFrom<':'>> colons_;
+  ForwardScan<firstNonWhiteSpace> nonSpaces_;
 };
 
 class CalendarScan {
@@ -192,9 +206,10 @@ class CalendarScan {
   std::size_t readUsualEvent(tags::Brackets& brackets) {
     EventTags tags;  // only the kinds read are set, and only those are read
     std::size_t seenKinds = 0;
+    std::uint32_t sections = 0;
     std::size_t at = notFound;
-    const bool usual =
-        readUsualTags(brackets, tags, seenKinds, at, std::make_index_sequence<fieldCount>());
+    const bool usual = readUsualTags(brackets, tags, seenKinds, sections, at,
+                                     std::make_index_sequence<fieldCount>());
     if (usual) {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
@@ -204,7 +219,8 @@ class CalendarScan {
         buildCompleted();
       }
       ++events_;
-      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(tags, *record);
+      if (CalendarEvent* record = roomFor(); record != nullptr)
+        builder_.buildUsual(tags, sections, *record);
       lastGroupOpen_ = false;
       return brackets.next();
     }
@@ -219,13 +235,15 @@ class CalendarScan {
 
   template <std::size_t... field>
   bool readUsualTags(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                     std::size_t& stoppedAt, std::index_sequence<field...>) {
-    return (readUsualField<field>(brackets, tags, seenKinds, stoppedAt) && ...);
+                     std::uint32_t& sections, std::size_t& stoppedAt,
+                     std::index_sequence<field...>) {
+    return (readUsualField<field>(brackets, tags, seenKinds, sections, stoppedAt) && ...);
   }
 
+  // Sets the field's bit in `sections` when a "<!" stands between its tags.
   template <std::size_t field>
   bool readUsualField(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                      std::size_t& stoppedAt) {
+                      std::uint32_t& sections, std::size_t& stoppedAt) {
     const std::size_t open = brackets.next();
     if (open == notFound || !tags::tagAt<openTag<field>>(document_, open)) {
       stoppedAt = open;
@@ -243,6 +261,7 @@ class CalendarScan {
         stoppedAt = close;
         return false;
       }
+      sections |= 1u << field;
     }
     tags.at[tags::closeKind(field)] = close;
     ++seenKinds;

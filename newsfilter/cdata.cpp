@@ -4,41 +4,30 @@
 
 namespace quillon {
 
-namespace {
-
-// The content of a text that, without its blanks around it, is `trimmed`, given where in the
-// same coordinates the content begins and the first "]]>" at or after that: a "]]>" before the
-// last one means more than one section, or markup after the first. Null when it is none.
-std::string_view sectionContent(std::string_view trimmed, std::size_t firstClose,
-                                std::size_t contentBegin) {
-  if (trimmed.size() < cdataOpen.size() + cdataClose.size() || !trimmed.starts_with(cdataOpen) ||
-      !trimmed.ends_with(cdataClose)) {
-    return {};
-  }
-  const std::size_t length = trimmed.size() - cdataOpen.size() - cdataClose.size();
-  if (firstClose != contentBegin + length) return {};
-  return trimmed.substr(cdataOpen.size(), length);
-}
-
-}  // namespace
-
 CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document), closes_(document) {
   std::size_t end = document.size();
   while (end > 0 && isCdataBlank(document[end - 1])) --end;
   blanksAtEnd_ = document.size() - end;
 }
 
+// The rule of unwrapSeparateText, with the blanks and the next "]]>" remembered from one text
+// to the next.
 std::string_view CdataUnwrapper::unwrapSection(std::string_view text) {
   const auto begin = static_cast<std::size_t>(text.data() - document_.data());
-  const std::size_t leading = std::min(blanksFrom(begin), text.size());
-  const std::size_t trailing = std::min(blanksBefore(begin + text.size()), text.size());
-  if (leading + trailing >= text.size()) return text;
-  const std::string_view trimmed = text.substr(leading, text.size() - leading - trailing);
-  if (!trimmed.starts_with(cdataOpen)) return text;
-  const std::size_t contentBegin = begin + leading + cdataOpen.size();
-  const std::string_view content =
-      sectionContent(trimmed, closes_.from(contentBegin), contentBegin);
-  return content.data() != nullptr ? content : text;
+  const std::size_t end = begin + text.size();
+  // A text that begins with '<' or ends with '>' has no blanks there to count.
+  const std::size_t leading = text.front() == '<' ? 0 : std::min(blanksFrom(begin), text.size());
+  const std::size_t trailing = text.back() == '>' ? 0 : std::min(blanksBefore(end), text.size());
+  if (leading + trailing + shortestSection > text.size()) return text;
+  const std::size_t open = begin + leading;
+  const std::size_t close = end - trailing - cdataClose.size;
+  if (!blocks::bytesAt<cdataOpen>(document_, open) ||
+      !blocks::bytesAt<cdataClose>(document_, close)) {
+    return text;
+  }
+  const std::size_t contentBegin = open + cdataOpen.size;
+  if (closes_.from(contentBegin) != close) return text;
+  return document_.substr(contentBegin, close - contentBegin);
 }
 
 // Texts that begin at different places have different runs of blanks after their beginnings,
