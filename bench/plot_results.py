@@ -4,8 +4,9 @@
     quillon_bench --benchmark_format=json --benchmark_out=results.json ...
     bench/plot_results.py results.json [-o bench/extraction_scaling.svg] [--table]
 
-Left panel: the well-formed week (our extraction, the reference, pugixml, the positions floor
-and a memchr call per '<').
+Left panel: the well-formed weeks, the feed-shaped one (values in CDATA sections) solid and the
+plain one dashed (our extraction, the reference, pugixml, the positions floor and a memchr call
+per '<').
 Right panel: the hostile shapes, our extraction solid and the reference dashed. Both axes are
 logarithmic. With --table it also prints the figures against the targets as Markdown, with
 --figures the extraction figures themselves.
@@ -26,6 +27,12 @@ IMPLEMENTATIONS = {
     "pugixml": ("pugixml", "#2ca02c"),
     "positions": ("positions floor", "#000000"),
     "memchr": ("a memchr call per '<'", "#7f7f7f"),
+}
+
+# The well-formed weeks: the feed's shape (values in CDATA sections) first, then the plain one.
+WEEKS = {
+    "week_cdata": "feed-shaped week",
+    "week": "plain week",
 }
 
 SHAPES = {
@@ -164,14 +171,15 @@ def write_svg(series, path, machine):
     x_range = (min(b for b, _ in points), max(b for b, _ in points))
     y_range = (min(s for _, s in points), max(s for _, s in points))
     width, height = 1100, 600
-    week = Panel(90, 50, 400, 380, x_range, y_range, "Well-formed week")
+    week = Panel(90, 50, 400, 380, x_range, y_range, "Well-formed weeks")
     hostile = Panel(640, 50, 400, 380, x_range, y_range, "Hostile shapes")
     body = week.frame() + hostile.frame()
     legend = []
     for implementation, (label, colour) in IMPLEMENTATIONS.items():
-        if (implementation, "week") in series:
-            body += week.line(series[(implementation, "week")], colour)
-            legend.append((label, colour, False))
+        for corpus, dashed in zip(WEEKS, (False, True)):
+            if (implementation, corpus) in series:
+                body += week.line(series[(implementation, corpus)], colour, dashed)
+                legend.append((f"{label}, {WEEKS[corpus]}", colour, dashed))
     body += week.legend(legend, columns=2)
     legend = []
     for shape, colour in SHAPES.items():
@@ -200,22 +208,25 @@ def print_table(runs):
 
     print("| target | figures | ratio | verdict |")
     print("|---|---|---|---|")
-    for size in ("fixture", "8MiB"):
-        ours, pugi, floor, calls = (get(f"extract/{i}/week/{size}")
-                                    for i in ("ours", "pugixml", "positions", "memchr"))
-        if ours and pugi:
-            ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
-            print(f"| week {size}: throughput >= 4.5x pugixml (load and seven-field walk) | ours "
-                  f"{ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
-                  f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
-                  f"{verdict(ratio >= 4.5)} |")
-        if ours and floor:
-            ratio = ours["seconds"] / floor["seconds"]
-            beside = f", a memchr call per '<' {format_seconds(calls['seconds'])}" if calls else ""
-            print(f"| week {size}: time <= 5x the positions floor | ours "
-                  f"{format_seconds(ours['seconds'])}, floor {format_seconds(floor['seconds'])}"
-                  f"{beside} | {ratio:.1f}x | {verdict(ratio <= 5)} |")
-    for shape in ["week"] + list(SHAPES):
+    for week in WEEKS:
+        for size in ("fixture", "8MiB"):
+            ours, pugi, floor, calls = (get(f"extract/{i}/{week}/{size}")
+                                        for i in ("ours", "pugixml", "positions", "memchr"))
+            if ours and pugi:
+                ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
+                print(f"| {week} {size}: throughput >= 4.5x pugixml (load and seven-field walk) | "
+                      f"ours {ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
+                      f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
+                      f"{verdict(ratio >= 4.5)} |")
+            if ours and floor:
+                ratio = ours["seconds"] / floor["seconds"]
+                beside = (f", a memchr call per '<' {format_seconds(calls['seconds'])}"
+                          if calls else "")
+                print(f"| {week} {size}: time <= 5x the positions floor | ours "
+                      f"{format_seconds(ours['seconds'])}, floor "
+                      f"{format_seconds(floor['seconds'])}{beside} | {ratio:.1f}x | "
+                      f"{verdict(ratio <= 5)} |")
+    for shape in list(WEEKS) + list(SHAPES):
         small, large = get(f"extract/ours/{shape}/1MiB"), get(f"extract/ours/{shape}/8MiB")
         if small and large:
             ratio = large["seconds"] / small["seconds"]
@@ -223,7 +234,7 @@ def print_table(runs):
                   f"{format_seconds(small['seconds'])} -> {format_seconds(large['seconds'])} | "
                   f"{ratio:.1f}x | {verdict(ratio <= 10)} |")
     peak_rows = [(path, shape, "8MiB") for path in ("parse", "store")
-                 for shape in ["week"] + list(SHAPES)] + [("store", "bare_events", "64MiB")]
+                 for shape in list(WEEKS) + list(SHAPES)] + [("store", "bare_events", "64MiB")]
     for path, shape, size in peak_rows:
         run = get(f"refresh_peak/{path}/{shape}/{size}/iterations:1/repeats:1")
         if run:
@@ -257,19 +268,20 @@ def print_figures(runs):
         rate = f" ({run['bytes_per_second'] / 1e6:.0f} MB/s)" if "bytes_per_second" in run else ""
         return format_seconds(run["seconds"]) + rate
 
-    print("| document | bytes | events | ours | pugixml | positions floor | memchr per '<' | "
-          "reference |")
-    print("|---|---|---|---|---|---|---|---|")
-    for size in ("fixture", "1MiB", "2MiB", "4MiB", "8MiB"):
-        ours = runs.get(f"extract/ours/week/{size}")
-        if not ours:
-            continue
-        cells = [cell(f"extract/{i}/week/{size}")
-                 for i in ("ours", "pugixml", "positions", "memchr", "reference")]
-        label = "week fixture" if size == "fixture" else f"week {size}"
-        print(f"| {label} | {ours['doc_bytes']:.0f} | {ours['events']:.0f} | "
-              + " | ".join(cells) + " |")
-    print()
+    for week in WEEKS:
+        print("| document | bytes | events | ours | pugixml | positions floor | memchr per '<' | "
+              "reference |")
+        print("|---|---|---|---|---|---|---|---|")
+        for size in ("fixture", "1MiB", "2MiB", "4MiB", "8MiB"):
+            ours = runs.get(f"extract/ours/{week}/{size}")
+            if not ours:
+                continue
+            cells = [cell(f"extract/{i}/{week}/{size}")
+                     for i in ("ours", "pugixml", "positions", "memchr", "reference")]
+            label = f"{week} fixture" if size == "fixture" else f"{week} {size}"
+            print(f"| {label} | {ours['doc_bytes']:.0f} | {ours['events']:.0f} | "
+                  + " | ".join(cells) + " |")
+        print()
     sizes = ("16KiB", "64KiB", "256KiB", "1MiB", "2MiB", "4MiB", "8MiB")
     print("| shape | " + " | ".join(size.replace("KiB", " KiB").replace("MiB", " MiB")
                                     for size in sizes) + " |")

@@ -6,7 +6,6 @@
 // EventList is.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -22,25 +21,44 @@ namespace quillon::blocks {
 inline constexpr std::size_t blockSize = 64;
 static_assert(documentPadding >= blockSize, "a block that begins in the text ends in its padding");
 
-// Bit i set when byte i of the 64 bytes at `bytes` is `wanted`.
+// Bit i set when byte i of the 16 bytes at `bytes` is `wanted`.
 template <char wanted>
-[[gnu::always_inline]] inline std::uint64_t matchesIn(const char* bytes) {
+[[gnu::always_inline]] inline unsigned matchesIn16(const char* bytes) {
 #if defined(__SSE2__)
-  const __m128i sought = _mm_set1_epi8(wanted);
-  std::uint64_t mask = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, sought)));
-    mask |= std::uint64_t{found} << (16 * part);
-  }
-  return mask;
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(wanted))));
 #else
-  std::uint64_t mask = 0;
-  for (std::size_t at = 0; at < blockSize; ++at) {
-    if (bytes[at] == wanted) mask |= std::uint64_t{1} << at;
+  unsigned mask = 0;
+  for (unsigned at = 0; at < 16; ++at) {
+    if (bytes[at] == wanted) mask |= 1u << at;
   }
   return mask;
 #endif
+}
+
+// Bit i set when byte i of the 16 bytes at `bytes` is byte i of `pattern`.
+[[gnu::always_inline]] inline unsigned equalIn16(const char* bytes, const char (&pattern)[16]) {
+#if defined(__SSE2__)
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+#else
+  unsigned mask = 0;
+  for (unsigned at = 0; at < 16; ++at) {
+    if (bytes[at] == pattern[at]) mask |= 1u << at;
+  }
+  return mask;
+#endif
+}
+
+// Bit i set when byte i of the 64 bytes at `bytes` is `wanted`.
+template <char wanted>
+[[gnu::always_inline]] inline std::uint64_t matchesIn(const char* bytes) {
+  std::uint64_t mask = 0;
+  for (int part = 0; part < 4; ++part) {
+    mask |= std::uint64_t{matchesIn16<wanted>(bytes + 16 * part)} << (16 * part);
+  }
+  return mask;
 }
 
 // The first `wanted` byte at or after `from`, or notFound. The padding's zero bytes hold none,
@@ -60,15 +78,8 @@ inline std::size_t firstFrom(std::string_view document, std::size_t from) {
 // under a mask, whatever the length (the padding keeps the bytes there).
 [[gnu::always_inline]] inline bool bytesAt(std::string_view document, std::size_t at,
                                            const char (&pattern)[16], std::size_t size) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
-  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
-  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
   const unsigned mask = (1u << size) - 1;
-  return (equal & mask) == mask;
-#else
-  return std::memcmp(document.data() + at, pattern, size) == 0;
-#endif
+  return (equalIn16(document.data() + at, pattern) & mask) == mask;
 }
 
 // bytesAt for a pattern known when compiling, so that its bytes and its mask are constants.

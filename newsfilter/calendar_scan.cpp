@@ -42,6 +42,9 @@ struct EventTags {
   std::array<std::size_t, kindCount> at;
 };
 
+// The texts of a usual event as its record keeps them, CDATA sections unwrapped.
+using UsualTexts = std::array<std::string_view, fieldCount>;
+
 // Events begun one after the other with no tag between them, and so with the same tags.
 struct EventGroup {
   EventTags tags;
@@ -88,11 +91,9 @@ class RecordBuilder {
     return event;
   }
 
-  // build, in place, for an event whose every opening tag has its closing tag after it and
-  // whose texts hold no '<' but that of a "<!" where `sections` has the field's bit. Those
-  // texts lie between tags read one after the other, so no other text shares their bytes.
-  void buildUsual(const EventTags& tags, std::uint32_t sections, CalendarEvent& event) {
-    setUsualTexts(event, tags, sections, std::make_index_sequence<fieldCount>());
+  // build, in place, for an event read the usual way, its texts already known.
+  void buildUsual(const UsualTexts& texts, CalendarEvent& event) {
+    setUsualTexts(event, texts, std::make_index_sequence<fieldCount>());
     setNumbers(event);
   }
 
@@ -112,17 +113,8 @@ class RecordBuilder {
   }
 
   template <std::size_t... field>
-  void setUsualTexts(CalendarEvent& event, const EventTags& tags, std::uint32_t sections,
-                     std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = usualText<field>(tags, sections)), ...);
-  }
-
-  // A text without a '<' holds no section to unwrap.
-  template <std::size_t field>
-  std::string_view usualText(const EventTags& tags, std::uint32_t sections) const {
-    const std::size_t begin = tags.at[tags::openKind(field)] + openTag<field>.size;
-    const std::string_view text(document_.data() + begin, tags.at[tags::closeKind(field)] - begin);
-    return (sections >> field & 1u) != 0 ? unwrapSeparateText(document_, text) : text;
+  void setUsualTexts(CalendarEvent& event, const UsualTexts& texts, std::index_sequence<field...>) {
+    ((event.*calendarTexts[field].member = texts[field]), ...);
   }
 
   void setNumbers(CalendarEvent& event) {
@@ -176,7 +168,7 @@ class CalendarScan {
     // is read tag after expected tag without telling each tag apart.
     std::size_t expected = tags::eventKind;
     std::size_t at = brackets.next();
-    while (at != notFound && ok_) {
+    while (at < document_.size() && ok_) {
       const std::size_t kind = tags::tagAt(document_, at, tags::tagTexts[expected])
                                    ? expected
                                    : tags::kindAt(document_, at);
@@ -203,13 +195,13 @@ class CalendarScan {
   // tag, text (a CDATA section's "<!" allowed) and closing tag. The tags it read are then
   // handed on as the general scan would have: to the events still waiting for them, and its
   // own. Returns the next '<' for the general scan: the first that was not the expected tag.
-  std::size_t readUsualEvent(tags::Brackets& brackets) {
+  [[gnu::always_inline]] std::size_t readUsualEvent(tags::Brackets& brackets) {
     EventTags tags;  // only the kinds read are set, and only those are read
     std::size_t seenKinds = 0;
-    std::uint32_t sections = 0;
-    std::size_t at = notFound;
-    const bool usual = readUsualTags(brackets, tags, seenKinds, sections, at,
-                                     std::make_index_sequence<fieldCount>());
+    UsualTexts texts;
+    std::size_t at = document_.size();
+    const bool usual =
+        readUsualTags(brackets, tags, seenKinds, texts, at, std::make_index_sequence<fieldCount>());
     if (usual) {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
@@ -219,8 +211,7 @@ class CalendarScan {
         buildCompleted();
       }
       ++events_;
-      if (CalendarEvent* record = roomFor(); record != nullptr)
-        builder_.buildUsual(tags, sections, *record);
+      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(texts, *record);
       lastGroupOpen_ = false;
       return brackets.next();
     }
@@ -234,34 +225,43 @@ class CalendarScan {
   }
 
   template <std::size_t... field>
-  bool readUsualTags(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                     std::uint32_t& sections, std::size_t& stoppedAt,
-                     std::index_sequence<field...>) {
-    return (readUsualField<field>(brackets, tags, seenKinds, sections, stoppedAt) && ...);
+  [[gnu::always_inline]] bool readUsualTags(tags::Brackets& brackets, EventTags& tags,
+                                            std::size_t& seenKinds, UsualTexts& texts,
+                                            std::size_t& stoppedAt, std::index_sequence<field...>) {
+    return (readUsualField<field>(brackets, tags, seenKinds, texts, stoppedAt) && ...);
   }
 
-  // Sets the field's bit in `sections` when a "<!" stands between its tags.
+  // The field's opening tag, its text, and its closing tag; the text, unwrapped, in `texts`.
+  // A text holds no '<' here but that of a CDATA section's "<!", and lies between tags read one
+  // after the other, so no other text shares its bytes.
   template <std::size_t field>
-  bool readUsualField(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                      std::uint32_t& sections, std::size_t& stoppedAt) {
+  [[gnu::always_inline]] bool readUsualField(tags::Brackets& brackets, EventTags& tags,
+                                             std::size_t& seenKinds, UsualTexts& texts,
+                                             std::size_t& stoppedAt) {
     const std::size_t open = brackets.next();
-    if (open == notFound || !tags::tagAt<openTag<field>>(document_, open)) {
+    if (!tags::tagAt<openTag<field>>(document_, open)) {
       stoppedAt = open;
       return false;
     }
     tags.at[tags::openKind(field)] = open;
     ++seenKinds;
+    const std::size_t begin = open + openTag<field>.size;
     std::size_t close = brackets.next();
-    if (close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
+    if (tags::tagAt<closeTag<field>>(document_, close)) {
+      texts[field] = {document_.data() + begin, close - begin};
+    } else {
       // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
-      const bool section =
-          close != notFound && close + 1 < document_.size() && document_[close + 1] == '!';
-      if (section) close = brackets.next();
-      if (!section || close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
+      const std::size_t section = close;
+      if (document_[section + 1] != '!') {  // at the end, a byte of the padding
         stoppedAt = close;
         return false;
       }
-      sections |= 1u << field;
+      close = brackets.next();
+      if (!tags::tagAt<closeTag<field>>(document_, close)) {
+        stoppedAt = close;
+        return false;
+      }
+      texts[field] = unwrapSectionText(document_, begin, section, close);
     }
     tags.at[tags::closeKind(field)] = close;
     ++seenKinds;

@@ -1,8 +1,49 @@
 #include "newsfilter/cdata.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace quillon {
+
+std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit) {
+  for (std::size_t block = from; block < limit; block += 16) {
+    unsigned brackets = blocks::matchesIn16<']'>(document.data() + block);
+    if (limit - block < 16) brackets &= (1u << (limit - block)) - 1;
+    for (; brackets != 0; brackets &= brackets - 1) {
+      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(brackets));
+      if (blocks::bytesAt<cdataClose>(document, at)) return at;
+    }
+  }
+  return notFound;
+}
+
+std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
+  for (std::size_t block = from; block < document.size(); block += blocks::blockSize) {
+    // The padding's zero bytes hold no ']', so every one found lies in the document.
+    for (std::uint64_t brackets = blocks::matchesIn<']'>(document.data() + block); brackets != 0;
+         brackets &= brackets - 1) {
+      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(brackets));
+      if (blocks::bytesAt<cdataClose>(document, at)) return at;
+    }
+  }
+  return notFound;
+}
+
+std::string_view unwrapSeparateText(std::string_view document, std::string_view text) {
+  if (text.size() < shortestSection) return text;
+  const auto begin = static_cast<std::size_t>(text.data() - document.data());
+  std::size_t open = begin;
+  std::size_t end = begin + text.size();
+  while (open < end && isCdataBlank(document[open])) ++open;
+  while (end > open && isCdataBlank(document[end - 1])) --end;
+  if (end - open < shortestSection) return text;
+  const std::size_t close = end - cdataClose.size;
+  const std::size_t content = open + cdataOpen.size;
+  if (!blocks::bytesAt<cdataOpen>(document, open) || !closesAt(document, content, close)) {
+    return text;
+  }
+  return {document.data() + content, close - content};
+}
 
 CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document), closes_(document) {
   std::size_t end = document.size();
@@ -26,7 +67,10 @@ std::string_view CdataUnwrapper::unwrapSection(std::string_view text) {
     return text;
   }
   const std::size_t contentBegin = open + cdataOpen.size;
-  if (closes_.from(contentBegin) != close) return text;
+  // The short check reads a few bytes whatever the text, so it keeps the whole linear too.
+  if (!closesShortlyAt(document_, contentBegin, close) && closes_.from(contentBegin) != close) {
+    return text;
+  }
   return document_.substr(contentBegin, close - contentBegin);
 }
 

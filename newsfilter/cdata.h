@@ -18,27 +18,53 @@ inline constexpr std::size_t shortestSection = cdataOpen.size + cdataClose.size;
 
 // Blanks, tabs and line breaks: what may stand around a CDATA section.
 inline bool isCdataBlank(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+  constexpr std::uint64_t blanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
+  const auto value = static_cast<unsigned char>(byte);
+  return value <= ' ' && (blanks >> value & 1u) != 0;
 }
 
 // The first "]]>" that begins at or after `from` and before `limit`, or notFound: each ']' in
-// turn, found a block at a time and checked with one compare. Reads the document's padding
+// turn, found sixteen bytes at a time and checked with one compare. Reads the document's padding
 // (block_search.h); `limit` is at most the document's size.
-inline std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit) {
-  for (std::size_t block = from; block < limit; block += blocks::blockSize) {
-    std::uint64_t brackets = blocks::matchesIn<']'>(document.data() + block);
-    if (limit - block < blocks::blockSize) brackets &= (std::uint64_t{1} << (limit - block)) - 1;
-    for (; brackets != 0; brackets &= brackets - 1) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(brackets));
-      if (blocks::bytesAt<cdataClose>(document, at)) return at;
-    }
+std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit);
+
+// The first "]]>" at or after `from` anywhere in the document, or notFound: 64 bytes at a time,
+// since a text that runs on may be searched far.
+std::size_t findCdataCloseFrom(std::string_view document, std::size_t from);
+
+// Whether no "]]>" begins at or after `from` and before `limit`. Content without a ']', as most
+// is, takes one compare per sixteen bytes; the last sixteen may reach back before `from`, and a
+// ']' there only costs the exact search (as does a limit within 16 bytes of the start).
+[[gnu::always_inline]] inline bool noCdataCloseIn(std::string_view document, std::size_t from,
+                                                  std::size_t limit) {
+  bool bracket = limit < 16 || blocks::matchesIn16<']'>(document.data() + limit - 16) != 0;
+  for (std::size_t block = from; !bracket && block + 16 < limit; block += 16) {
+    bracket = blocks::matchesIn16<']'>(document.data() + block) != 0;
   }
-  return notFound;
+  return !bracket || findCdataClose(document, from, limit) == notFound;
 }
 
-// The first "]]>" at or after `from` anywhere in the document, or notFound.
-inline std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
-  return findCdataClose(document, from, document.size());
+// Whether, for certain, a section whose content begins at `content` closes with the "]]>" at
+// `close`, the first since `content`: told for a content of up to 13 bytes, as most values are,
+// from the 16 bytes that end with that "]]>", whose only ']' must then be its two. False when
+// it takes the exact search to tell: a longer content, or another ']' among those bytes (of the
+// content, or before the section).
+[[gnu::always_inline]] inline bool closesShortlyAt(std::string_view document, std::size_t content,
+                                                   std::size_t close) {
+  constexpr std::size_t window = 16 - cdataClose.size;
+  // ']' where a content byte would be one, then the "]]>".
+  alignas(16) static constexpr char brackets[16] = {']', ']', ']', ']', ']', ']', ']', ']',
+                                                    ']', ']', ']', ']', ']', ']', ']', '>'};
+  return close - content <= window && close >= window &&
+         blocks::equalIn16(document.data() + close - window, brackets) == 0xe000u;
+}
+
+// Whether a section whose content begins at `content` closes with the "]]>" at `close`, the
+// first since `content`.
+[[gnu::always_inline]] inline bool closesAt(std::string_view document, std::size_t content,
+                                            std::size_t close) {
+  return closesShortlyAt(document, content, close) ||
+         (blocks::bytesAt<cdataClose>(document, close) && noCdataCloseIn(document, content, close));
 }
 
 // The text's content when, without its blanks around it, it begins with "<![CDATA[", ends with
@@ -46,21 +72,22 @@ inline std::size_t findCdataCloseFrom(std::string_view document, std::size_t fro
 // one section, or markup after the first); otherwise the text itself. It reads the text alone,
 // so it suits a text that shares no bytes with another one read so; CdataUnwrapper suits texts
 // that overlap.
-inline std::string_view unwrapSeparateText(std::string_view document, std::string_view text) {
-  std::size_t first = 0;
-  while (first < text.size() && isCdataBlank(text[first])) ++first;
-  std::size_t last = text.size();
-  while (last > first && isCdataBlank(text[last - 1])) --last;
-  if (last - first < shortestSection) return text;
-  const auto begin = static_cast<std::size_t>(text.data() - document.data());
-  const std::size_t open = begin + first;
-  const std::size_t close = begin + last - cdataClose.size;
-  if (!blocks::bytesAt<cdataOpen>(document, open) ||
-      !blocks::bytesAt<cdataClose>(document, close) ||
-      findCdataClose(document, open + cdataOpen.size, close) != notFound) {
-    return text;
+std::string_view unwrapSeparateText(std::string_view document, std::string_view text);
+
+// unwrapSeparateText for the text from `begin` to `end` whose only '<' is that of a "<!" at
+// `section`: a section tight between its tags, as feeds write them, is told with two or three
+// compares.
+[[gnu::always_inline]] inline std::string_view unwrapSectionText(std::string_view document,
+                                                                 std::size_t begin,
+                                                                 std::size_t section,
+                                                                 std::size_t end) {
+  const std::size_t content = section + cdataOpen.size;
+  const std::size_t close = end - cdataClose.size;
+  if (section == begin && close >= content && blocks::bytesAt<cdataOpen>(document, section) &&
+      closesAt(document, content, close)) {
+    return {document.data() + content, close - content};
   }
-  return text.substr(first + cdataOpen.size, close - open - cdataOpen.size);
+  return unwrapSeparateText(document, document.substr(begin, end - begin));
 }
 
 // The unwrapping of one field of the events of a document, in document order. Those texts begin

@@ -77,16 +77,17 @@ class Brackets {
  public:
   explicit Brackets(std::string_view document) : document_(document) {}
 
-  // The next '<', or notFound after the last.
+  // The next '<', or the document's end after the last: no tag stands there, since the
+  // padding is made of zero bytes, so a tag check needs no test of its own for the end.
   [[gnu::always_inline]] std::size_t next() {
     while (mask_ == 0) {
-      if (window_ >= document_.size()) return notFound;
+      if (window_ >= document_.size()) return document_.size();
       // The padding's zero bytes hold no '<', so the last block is read whole as well.
       mask_ = blocks::matchesIn<'<'>(document_.data() + window_);
       at_ = window_;
       window_ += blocks::blockSize;
     }
-    const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask_));
+    const auto bit = static_cast<unsigned>(__builtin_ctzll(mask_));
     mask_ &= mask_ - 1;
     return at_ + bit;
   }
