@@ -287,10 +287,14 @@ class CalendarScan {
 
   // A tag of `kind` at `at`: the answer for every group still waiting for that kind.
   void seen(std::size_t kind, std::size_t at) {
-    for (std::size_t group = waiting_[kind]; group < groups(); ++group) {
-      backlog_.data()[head_ + (group - builtGroups_)].tags.at[kind] = at;
+    // Read once: the stores below could otherwise be taken to change them.
+    const std::size_t end = groups();
+    const std::size_t built = builtGroups_;
+    EventGroup* const waiting = backlog_.data() + head_;
+    for (std::size_t group = waiting_[kind]; group < end; ++group) {
+      waiting[group - built].tags.at[kind] = at;
     }
-    waiting_[kind] = groups();
+    waiting_[kind] = end;
     lastGroupOpen_ = false;  // an event begun from now on has not the same tags as the last
   }
 

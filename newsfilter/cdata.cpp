@@ -29,20 +29,21 @@ std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
   return notFound;
 }
 
-std::string_view unwrapSeparateText(std::string_view document, std::string_view text) {
-  if (text.size() < shortestSection) return text;
-  const auto begin = static_cast<std::size_t>(text.data() - document.data());
-  std::size_t open = begin;
-  std::size_t end = begin + text.size();
-  while (open < end && isCdataBlank(document[open])) ++open;
-  while (end > open && isCdataBlank(document[end - 1])) --end;
-  if (end - open < shortestSection) return text;
-  const std::size_t close = end - cdataClose.size;
-  const std::size_t content = open + cdataOpen.size;
-  if (!blocks::bytesAt<cdataOpen>(document, open) || !closesAt(document, content, close)) {
+std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t begin,
+                                          std::size_t section, std::size_t end) {
+  const std::string_view text(document.data() + begin, end - begin);
+  // The section's '<' is no blank, so the text's first other byte is before it, or it.
+  for (std::size_t at = begin; at < section; ++at) {
+    if (!isCdataBlank(document[at])) return text;
+  }
+  std::size_t last = end;
+  while (last > section && isCdataBlank(document[last - 1])) --last;
+  const std::size_t content = section + cdataOpen.size;
+  if (last < content + cdataClose.size || !blocks::bytesAt<cdataOpen>(document, section) ||
+      !closesAt(document, content, last - cdataClose.size)) {
     return text;
   }
-  return {document.data() + content, close - content};
+  return {document.data() + content, last - cdataClose.size - content};
 }
 
 CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document), closes_(document) {
@@ -51,8 +52,8 @@ CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document),
   blanksAtEnd_ = document.size() - end;
 }
 
-// The rule of unwrapSeparateText, with the blanks and the next "]]>" remembered from one text
-// to the next.
+// The rule of unwrapSectionText for any text, with the blanks and the next "]]>" remembered
+// from one text to the next.
 std::string_view CdataUnwrapper::unwrapSection(std::string_view text) {
   const auto begin = static_cast<std::size_t>(text.data() - document_.data());
   const std::size_t end = begin + text.size();

@@ -67,16 +67,17 @@ std::size_t findCdataCloseFrom(std::string_view document, std::size_t from);
          (blocks::bytesAt<cdataClose>(document, close) && noCdataCloseIn(document, content, close));
 }
 
-// The text's content when, without its blanks around it, it begins with "<![CDATA[", ends with
-// "]]>", and the first "]]>" after the opening is that last one (an earlier one means more than
-// one section, or markup after the first); otherwise the text itself. It reads the text alone,
-// so it suits a text that shares no bytes with another one read so; CdataUnwrapper suits texts
-// that overlap.
-std::string_view unwrapSeparateText(std::string_view document, std::string_view text);
+// unwrapSectionText when blanks may stand around the section.
+std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t begin,
+                                          std::size_t section, std::size_t end);
 
-// unwrapSeparateText for the text from `begin` to `end` whose only '<' is that of a "<!" at
-// `section`: a section tight between its tags, as feeds write them, is told with two or three
-// compares.
+// The text from `begin` to `end`, whose only '<' is that of a "<!" at `section`, as its record
+// keeps it: when, without its blanks around it, it begins with "<![CDATA[", ends with "]]>", and
+// the first "]]>" after the opening is that last one (an earlier one means more than one
+// section, or markup after the first), the section's content; otherwise the text itself. It
+// reads the text alone, so it suits texts that share no bytes with one another (CdataUnwrapper
+// suits texts that overlap). A section tight between its tags, as feeds write them, is told
+// with two or three compares.
 [[gnu::always_inline]] inline std::string_view unwrapSectionText(std::string_view document,
                                                                  std::size_t begin,
                                                                  std::size_t section,
@@ -87,7 +88,7 @@ std::string_view unwrapSeparateText(std::string_view document, std::string_view 
       closesAt(document, content, close)) {
     return {document.data() + content, close - content};
   }
-  return unwrapSeparateText(document, document.substr(begin, end - begin));
+  return unwrapSectionAmongBlanks(document, begin, section, end);
 }
 
 // The unwrapping of one field of the events of a document, in document order. Those texts begin
