@@ -93,6 +93,19 @@ std::string closeBeforeOpenEvent() {
   return unit;
 }
 
+// Every field runs to the end of the text, as in closeBeforeOpen, and each of its texts opens a
+// CDATA section full of ']' that only the "]]>" at the very end closes: every section search
+// would read to the end.
+std::string openSectionsEvent() {
+  std::string unit = "<event>";
+  for (const quillon::CalendarTextField& field : quillon::calendarTexts) {
+    const std::string_view name = field.name;
+    unit.append("</").append(name).append("><").append(name).append("><![CDATA[]]]]]]]]");
+  }
+  unit.append("\n");
+  return unit;
+}
+
 std::string hostile(Corpus corpus, std::size_t bytes) {
   switch (corpus) {
     case Corpus::noFields:
@@ -107,6 +120,10 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
     }
     case Corpus::bareEvents:
       return fillTo(bytes, [](std::size_t) { return std::string(eventTag); });
+    case Corpus::openSections: {
+      const std::string unit = openSectionsEvent();
+      return fillTo(bytes - 3, [&unit](std::size_t) { return unit; }) + "]]>";
+    }
     case Corpus::week:
     case Corpus::weekCdata:
       break;
@@ -134,6 +151,8 @@ const char* corpusName(Corpus corpus) {
       return "close_before_open";
     case Corpus::bareEvents:
       return "bare_events";
+    case Corpus::openSections:
+      return "open_sections";
   }
   return "unknown";
 }

@@ -16,6 +16,8 @@ enum class Corpus {
   missingField,     // full events, each lacking one field, the missing one rotating
   closeBeforeOpen,  // "</title><title>x" etc.: every field runs to the end of the text
   bareEvents,       // "<event>" repeated
+  openSections,     // close_before_open with every text a CDATA section of ']' that the last
+                    // "]]>" of the text closes
 };
 
 inline constexpr std::size_t kib = std::size_t{1} << 10;

@@ -192,11 +192,12 @@ struct HostileShape {
   std::size_t referenceLimit;
 };
 
-constexpr std::array<HostileShape, 4> hostileShapes = {{
+constexpr std::array<HostileShape, 5> hostileShapes = {{
     {Corpus::noFields, 256 * kib},
     {Corpus::missingField, 8 * mib},
     {Corpus::closeBeforeOpen, 256 * kib},
     {Corpus::bareEvents, 16 * kib},
+    {Corpus::openSections, 256 * kib},
 }};
 
 }  // namespace

@@ -40,6 +40,7 @@ SHAPES = {
     "missing_field": "#ff7f0e",
     "close_before_open": "#8c564b",
     "bare_events": "#17becf",
+    "open_sections": "#e377c2",
 }
 
 

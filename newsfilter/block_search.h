@@ -51,6 +51,26 @@ template <char wanted>
 #endif
 }
 
+// Bit i set when the three bytes at `bytes` + i are `first`, `second` and `third`, for i below
+// 16 (so it reads 18 bytes).
+template <char first, char second, char third>
+[[gnu::always_inline]] inline unsigned startsIn16(const char* bytes) {
+#if defined(__SSE2__)
+  const auto at = [bytes](int offset, char wanted) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+    return _mm_cmpeq_epi8(chunk, _mm_set1_epi8(wanted));
+  };
+  const __m128i all = _mm_and_si128(_mm_and_si128(at(0, first), at(1, second)), at(2, third));
+  return static_cast<unsigned>(_mm_movemask_epi8(all));
+#else
+  unsigned mask = 0;
+  for (unsigned at = 0; at < 16; ++at) {
+    if (bytes[at] == first && bytes[at + 1] == second && bytes[at + 2] == third) mask |= 1u << at;
+  }
+  return mask;
+#endif
+}
+
 // Bit i set when byte i of the 64 bytes at `bytes` is `wanted`.
 template <char wanted>
 [[gnu::always_inline]] inline std::uint64_t matchesIn(const char* bytes) {

@@ -5,28 +5,20 @@
 
 namespace quillon {
 
+// Each "]]>" found as such, sixteen positions at a time, so that content full of ']' costs no
+// more than any other.
 std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit) {
   for (std::size_t block = from; block < limit; block += 16) {
-    unsigned brackets = blocks::matchesIn16<']'>(document.data() + block);
-    if (limit - block < 16) brackets &= (1u << (limit - block)) - 1;
-    for (; brackets != 0; brackets &= brackets - 1) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctz(brackets));
-      if (blocks::bytesAt<cdataClose>(document, at)) return at;
-    }
+    unsigned closes = blocks::startsIn16<']', ']', '>'>(document.data() + block);
+    if (limit - block < 16) closes &= (1u << (limit - block)) - 1;
+    if (closes != 0) return block + static_cast<unsigned>(__builtin_ctz(closes));
   }
   return notFound;
 }
 
 std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
-  for (std::size_t block = from; block < document.size(); block += blocks::blockSize) {
-    // The padding's zero bytes hold no ']', so every one found lies in the document.
-    for (std::uint64_t brackets = blocks::matchesIn<']'>(document.data() + block); brackets != 0;
-         brackets &= brackets - 1) {
-      const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(brackets));
-      if (blocks::bytesAt<cdataClose>(document, at)) return at;
-    }
-  }
-  return notFound;
+  // The padding's zero bytes hold no "]]>", so every one found lies in the document.
+  return findCdataClose(document, from, document.size());
 }
 
 std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t begin,

@@ -23,13 +23,12 @@ inline bool isCdataBlank(char byte) {
   return value <= ' ' && (blanks >> value & 1u) != 0;
 }
 
-// The first "]]>" that begins at or after `from` and before `limit`, or notFound: each ']' in
-// turn, found sixteen bytes at a time and checked with one compare. Reads the document's padding
-// (block_search.h); `limit` is at most the document's size.
+// The first "]]>" that begins at or after `from` and before `limit`, or notFound, found sixteen
+// bytes at a time. Reads the document's padding (block_search.h); `limit` is at most the
+// document's size.
 std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit);
 
-// The first "]]>" at or after `from` anywhere in the document, or notFound: 64 bytes at a time,
-// since a text that runs on may be searched far.
+// The first "]]>" at or after `from` anywhere in the document, or notFound.
 std::size_t findCdataCloseFrom(std::string_view document, std::size_t from);
 
 // Whether no "]]>" begins at or after `from` and before `limit`. Content without a ']', as most
