@@ -21,7 +21,7 @@ std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
   return findCdataClose(document, from, document.size());
 }
 
-std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t begin,
+std::string_view unwrapSectionAmongBlanks(const std::string_view& document, std::size_t begin,
                                           std::size_t section, std::size_t end) {
   const std::string_view text(document.data() + begin, end - begin);
   // The section's '<' is no blank, so the text's first other byte is before it, or it.

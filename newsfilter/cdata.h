@@ -67,7 +67,7 @@ std::size_t findCdataCloseFrom(std::string_view document, std::size_t from);
 }
 
 // unwrapSectionText when blanks may stand around the section.
-std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t begin,
+std::string_view unwrapSectionAmongBlanks(const std::string_view& document, std::size_t begin,
                                           std::size_t section, std::size_t end);
 
 // The text from `begin` to `end`, whose only '<' is that of a "<!" at `section`, as its record
@@ -77,7 +77,7 @@ std::string_view unwrapSectionAmongBlanks(std::string_view document, std::size_t
 // reads the text alone, so it suits texts that share no bytes with one another (CdataUnwrapper
 // suits texts that overlap). A section tight between its tags, as feeds write them, is told
 // with two or three compares.
-[[gnu::always_inline]] inline std::string_view unwrapSectionText(std::string_view document,
+[[gnu::always_inline]] inline std::string_view unwrapSectionText(const std::string_view& document,
                                                                  std::size_t begin,
                                                                  std::size_t section,
                                                                  std::size_t end) {
