@@ -206,21 +206,28 @@ class CalendarScan {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
       // all be built first.
-      if (head_ < backlog_.size()) {
-        for (std::size_t kind = 0; kind < kindCount; ++kind) seen(kind, tags.at[kind]);
-        buildCompleted();
-      }
+      if (head_ < backlog_.size()) completeWaiting(tags);
       ++events_;
       if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(texts, *record);
       lastGroupOpen_ = false;
       return brackets.next();
     }
-    // As the general scan would have: begun, then each tag seen in turn.
-    beginEvent();
+    // As the general scan would have: begun, then each tag seen in turn. The event's group is
+    // the last one and waits for every kind, so it takes its tags at once; a group before it
+    // that still waits for one of these kinds takes the tag as well.
+    if (!beginEvent()) return at;
+    const WaitingGroups waiting = waitingGroups();
+    EventTags& own = waiting.first[waiting.end - 1 - waiting.built].tags;
     for (std::size_t read = 0; read < seenKinds; ++read) {
       const std::size_t kind = tags::usualOrder[read];
-      seen(kind, tags.at[kind]);
+      if (waiting_[kind] + 1 < waiting.end) {
+        seenBy(waiting, kind, tags.at[kind]);
+      } else {
+        own.at[kind] = tags.at[kind];
+        waiting_[kind] = waiting.end;
+      }
     }
+    lastGroupOpen_ = lastGroupOpen_ && seenKinds == 0;
     return at;
   }
 
@@ -287,15 +294,33 @@ class CalendarScan {
 
   // A tag of `kind` at `at`: the answer for every group still waiting for that kind.
   void seen(std::size_t kind, std::size_t at) {
-    // Read once: the stores below could otherwise be taken to change them.
-    const std::size_t end = groups();
-    const std::size_t built = builtGroups_;
-    EventGroup* const waiting = backlog_.data() + head_;
-    for (std::size_t group = waiting_[kind]; group < end; ++group) {
-      waiting[group - built].tags.at[kind] = at;
-    }
-    waiting_[kind] = end;
+    seenBy(waitingGroups(), kind, at);
     lastGroupOpen_ = false;  // an event begun from now on has not the same tags as the last
+  }
+
+  // The groups not yet built, read once for the tags handed to them: the stores into the groups
+  // could otherwise be taken to change the counts.
+  struct WaitingGroups {
+    EventGroup* first;  // the group numbered `built`
+    std::size_t built;
+    std::size_t end;  // the number of groups begun
+  };
+  WaitingGroups waitingGroups() { return {backlog_.data() + head_, builtGroups_, groups()}; }
+
+  void seenBy(const WaitingGroups& waiting, std::size_t kind, std::size_t at) {
+    for (std::size_t group = waiting_[kind]; group < waiting.end; ++group) {
+      waiting.first[group - waiting.built].tags.at[kind] = at;
+    }
+    waiting_[kind] = waiting.end;
+  }
+
+  // Every group still waiting takes the tags it lacks from an event that has them all, so all
+  // of them are built: the tags seen one by one, then buildCompleted, in one pass.
+  void completeWaiting(const EventTags& tags) {
+    const WaitingGroups waiting = waitingGroups();
+    for (std::size_t kind = 0; kind < kindCount; ++kind) seenBy(waiting, kind, tags.at[kind]);
+    lastGroupOpen_ = false;
+    while (ok_ && head_ < backlog_.size()) buildFirst();
   }
 
   // Builds, in order, the groups that wait for no tag any more; whether it built all it could.
