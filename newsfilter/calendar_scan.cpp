@@ -66,8 +66,8 @@ constexpr std::size_t bytesPerEventAhead = 100;
 // shared with them; shorter ones are read where they stand.
 constexpr std::size_t shortTimeText = 64;
 
-// White space before the hour's digits is short in any real time text; a run of it is read
-// once, whatever the number of texts it begins.
+// A byte at a time: the white space before an hour is short in real texts, and the forward scan
+// remembers the answer for every text that begins in a long run of it.
 std::size_t firstNonWhiteSpace(std::string_view document, std::size_t from) {
   for (std::size_t at = from; at < document.size(); ++at) {
     if (!isWhiteSpace(document[at])) return at;

@@ -1,7 +1,6 @@
 #include "newsfilter/cdata.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace quillon {
 
