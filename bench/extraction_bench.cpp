@@ -188,7 +188,8 @@ struct HostileShape {
   // The largest size at which the reference is still run. Measured on the machine of
   // bench/README.md: no_fields takes 1.3 s at 256 KiB (and grows 16-fold per step),
   // bare_events 0.3 s at 16 KiB and 4.6 s at 64 KiB, close_before_open 0.9 s and 1.7 GB of
-  // copied fields at 256 KiB (about 28 GB at 1 MiB); missing_field stays linear.
+  // copied fields at 256 KiB (about 28 GB at 1 MiB), open_sections 0.13 s at 64 KiB and 3.6 s
+  // at 256 KiB; missing_field stays linear.
   std::size_t referenceLimit;
 };
 
@@ -197,7 +198,7 @@ constexpr std::array<HostileShape, 5> hostileShapes = {{
     {Corpus::missingField, 8 * mib},
     {Corpus::closeBeforeOpen, 256 * kib},
     {Corpus::bareEvents, 16 * kib},
-    {Corpus::openSections, 256 * kib},
+    {Corpus::openSections, 64 * kib},
 }};
 
 }  // namespace

@@ -42,8 +42,13 @@ struct EventTags {
   std::array<std::size_t, kindCount> at;
 };
 
-// The texts of a usual event as its record keeps them, CDATA sections unwrapped.
-using UsualTexts = std::array<std::string_view, fieldCount>;
+// The texts of a usual event as its record keeps them, CDATA sections unwrapped. Plain words,
+// left unset until read: an event is built only once all of them are.
+struct UsualText {
+  const char* data;
+  std::size_t size;
+};
+using UsualTexts = std::array<UsualText, fieldCount>;
 
 // Events begun one after the other with no tag between them, and so with the same tags.
 struct EventGroup {
@@ -114,7 +119,8 @@ class RecordBuilder {
 
   template <std::size_t... field>
   void setUsualTexts(CalendarEvent& event, const UsualTexts& texts, std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = texts[field]), ...);
+    ((event.*calendarTexts[field].member = std::string_view(texts[field].data, texts[field].size)),
+     ...);
   }
 
   void setNumbers(CalendarEvent& event) {
@@ -268,7 +274,8 @@ class CalendarScan {
         stoppedAt = close;
         return false;
       }
-      texts[field] = unwrapSectionText(document_, begin, section, close);
+      const std::string_view text = unwrapSectionText(document_, begin, section, close);
+      texts[field] = {text.data(), text.size()};
     }
     tags.at[tags::closeKind(field)] = close;
     ++seenKinds;
