@@ -7,10 +7,12 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -40,27 +42,46 @@ bool haveDocument(benchmark::State& state, const std::string& text, Corpus corpu
   return false;
 }
 
-void reportDocument(benchmark::State& state, const std::string& text, std::size_t events) {
+// The time of each iteration, and the fastest of them: on a machine shared with other work the
+// mean takes in the slow stretches, while the fastest iterations of two functions compare them
+// as the machine runs when nothing else competes for the core.
+class IterationTimes {
+ public:
+  void stop(benchmark::State& state, Clock::time_point start) {
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    fastest_ = std::min(fastest_, seconds);
+  }
+  double fastest() const { return fastest_; }
+
+ private:
+  double fastest_ = std::numeric_limits<double>::infinity();
+};
+
+void reportDocument(benchmark::State& state, const std::string& text, std::size_t events,
+                    const IterationTimes& times) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
   state.counters["doc_bytes"] = static_cast<double>(text.size());
   state.counters["events"] = static_cast<double>(events);
+  state.counters["fastest_seconds"] = times.fastest();
 }
 
 void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     quillon::CalendarText body;  // a refresh moves its body in, so the copy is not timed
     body.append(text.data(), text.size());
     quillon::EventList list;
     const auto start = Clock::now();
     quillon::parseCalendar(std::move(body), list);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
     events = list.size();
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 std::size_t readEvents(const pugi::xml_document& document) {
@@ -97,19 +118,21 @@ void extractPugixml(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text, corpus) || !pugixmlReadsAll(state, text)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     pugi::xml_document document;
     const auto start = Clock::now();
     document.load_buffer(text.data(), text.size());
     events = readEvents(document);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text, corpus)) return;
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     std::size_t opens = 0;
@@ -121,9 +144,9 @@ void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
       ++at;
     }
     benchmark::DoNotOptimize(opens);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, countEventTags(text));
+  reportDocument(state, text, countEventTags(text), times);
 }
 
 // The least an extraction must do: find every '<', sixteen bytes at a time, and keep where it is.
@@ -131,6 +154,7 @@ void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text, corpus)) return;
   std::vector<std::uint32_t> positions(text.size() + 1);  // room made before the timing
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     std::size_t found = 0;
@@ -150,22 +174,23 @@ void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
     }
     benchmark::DoNotOptimize(positions.data());
     benchmark::DoNotOptimize(found);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, countEventTags(text));
+  reportDocument(state, text, countEventTags(text), times);
 }
 
 void extractReference(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
   if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto records = quillon::reference::extractEvents(text);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
     events = records.size();
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 using ExtractionBenchmark = void (*)(benchmark::State&, Corpus, std::size_t);

@@ -202,6 +202,14 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
+def fastest_ratio(slower, faster):
+    """The same ratio from the fastest iterations (their median over the repetitions), which
+    a shared machine's slow stretches do not reach; empty when a run lacks them."""
+    if "fastest_seconds" not in slower or "fastest_seconds" not in faster:
+        return ""
+    return f" (fastest iterations: {slower['fastest_seconds'] / faster['fastest_seconds']:.1f}x)"
+
+
 def print_table(runs):
     """The figures against the targets, as Markdown."""
     def get(name):
@@ -217,16 +225,16 @@ def print_table(runs):
                 ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
                 print(f"| {week} {size}: throughput >= 4.5x pugixml (load and seven-field walk) | "
                       f"ours {ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
-                      f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
-                      f"{verdict(ratio >= 4.5)} |")
+                      f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s"
+                      f"{fastest_ratio(pugi, ours)} | {ratio:.1f}x | {verdict(ratio >= 4.5)} |")
             if ours and floor:
                 ratio = ours["seconds"] / floor["seconds"]
                 beside = (f", a memchr call per '<' {format_seconds(calls['seconds'])}"
                           if calls else "")
                 print(f"| {week} {size}: time <= 5x the positions floor | ours "
                       f"{format_seconds(ours['seconds'])}, floor "
-                      f"{format_seconds(floor['seconds'])}{beside} | {ratio:.1f}x | "
-                      f"{verdict(ratio <= 5)} |")
+                      f"{format_seconds(floor['seconds'])}{beside}{fastest_ratio(ours, floor)} | "
+                      f"{ratio:.1f}x | {verdict(ratio <= 5)} |")
     for shape in list(WEEKS) + list(SHAPES):
         small, large = get(f"extract/ours/{shape}/1MiB"), get(f"extract/ours/{shape}/8MiB")
         if small and large:
