@@ -50,6 +50,13 @@ struct UsualText {
 };
 using UsualTexts = std::array<UsualText, fieldCount>;
 
+// Where a usual read stopped: the first '<' that was not the tag expected, and how many kinds
+// of tag it had read by then, in the usual order.
+struct UsualStop {
+  std::size_t at = 0;
+  std::size_t kindsRead = 0;
+};
+
 // Events begun one after the other with no tag between them, and so with the same tags.
 struct EventGroup {
   EventTags tags;
@@ -203,11 +210,10 @@ class CalendarScan {
   // own. Returns the next '<' for the general scan: the first that was not the expected tag.
   [[gnu::always_inline]] std::size_t readUsualEvent(tags::Brackets& brackets) {
     EventTags tags;  // only the kinds read are set, and only those are read
-    std::size_t seenKinds = 0;
     UsualTexts texts;
-    std::size_t at = document_.size();
+    UsualStop stop;
     const bool usual =
-        readUsualTags(brackets, tags, seenKinds, texts, at, std::make_index_sequence<fieldCount>());
+        readUsualTags(brackets, tags, texts, stop, std::make_index_sequence<fieldCount>());
     if (usual) {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
@@ -221,10 +227,10 @@ class CalendarScan {
     // As the general scan would have: begun, then each tag seen in turn. The event's group is
     // the last one and waits for every kind, so it takes its tags at once; a group before it
     // that still waits for one of these kinds takes the tag as well.
-    if (!beginEvent()) return at;
+    if (!beginEvent()) return stop.at;
     const WaitingGroups waiting = waitingGroups();
     EventTags& own = waiting.first[waiting.end - 1 - waiting.built].tags;
-    for (std::size_t read = 0; read < seenKinds; ++read) {
+    for (std::size_t read = 0; read < stop.kindsRead; ++read) {
       const std::size_t kind = tags::usualOrder[read];
       if (waiting_[kind] + 1 < waiting.end) {
         seenBy(waiting, kind, tags.at[kind]);
@@ -233,15 +239,15 @@ class CalendarScan {
         waiting_[kind] = waiting.end;
       }
     }
-    lastGroupOpen_ = lastGroupOpen_ && seenKinds == 0;
-    return at;
+    lastGroupOpen_ = lastGroupOpen_ && stop.kindsRead == 0;
+    return stop.at;
   }
 
   template <std::size_t... field>
   [[gnu::always_inline]] bool readUsualTags(tags::Brackets& brackets, EventTags& tags,
-                                            std::size_t& seenKinds, UsualTexts& texts,
-                                            std::size_t& stoppedAt, std::index_sequence<field...>) {
-    return (readUsualField<field>(brackets, tags, seenKinds, texts, stoppedAt) && ...);
+                                            UsualTexts& texts, UsualStop& stop,
+                                            std::index_sequence<field...>) {
+    return (readUsualField<field>(brackets, tags, texts, stop) && ...);
   }
 
   // The field's opening tag, its text, and its closing tag; the text, unwrapped, in `texts`.
@@ -249,15 +255,13 @@ class CalendarScan {
   // after the other, so no other text shares its bytes.
   template <std::size_t field>
   [[gnu::always_inline]] bool readUsualField(tags::Brackets& brackets, EventTags& tags,
-                                             std::size_t& seenKinds, UsualTexts& texts,
-                                             std::size_t& stoppedAt) {
+                                             UsualTexts& texts, UsualStop& stop) {
     const std::size_t open = brackets.next();
     if (!tags::tagAt<openTag<field>>(document_, open)) {
-      stoppedAt = open;
+      stop = {open, 2 * field};
       return false;
     }
     tags.at[tags::openKind(field)] = open;
-    ++seenKinds;
     const std::size_t begin = open + openTag<field>.size;
     std::size_t close = brackets.next();
     if (tags::tagAt<closeTag<field>>(document_, close)) {
@@ -266,19 +270,18 @@ class CalendarScan {
       // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
       const std::size_t section = close;
       if (document_[section + 1] != '!') {  // at the end, a byte of the padding
-        stoppedAt = close;
+        stop = {close, 2 * field + 1};
         return false;
       }
       close = brackets.next();
       if (!tags::tagAt<closeTag<field>>(document_, close)) {
-        stoppedAt = close;
+        stop = {close, 2 * field + 1};
         return false;
       }
       const std::string_view text = unwrapSectionText(document_, begin, section, close);
       texts[field] = {text.data(), text.size()};
     }
     tags.at[tags::closeKind(field)] = close;
-    ++seenKinds;
     return true;
   }
 
