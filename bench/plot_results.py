@@ -18,6 +18,7 @@ import json
 import math
 import sys
 from collections import defaultdict
+from xml.sax.saxutils import escape  # a label such as "a memchr call per '<'" is text
 
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -122,7 +123,7 @@ class Panel:
             f'<rect x="{self.left}" y="{self.top}" width="{self.width}" height="{self.height}" '
             'fill="none" stroke="#333"/>',
             f'<text x="{self.left + self.width / 2}" y="{self.top - 12}" '
-            f'text-anchor="middle" font-size="15" font-weight="bold">{self.title}</text>',
+            f'text-anchor="middle" font-size="15" font-weight="bold">{escape(self.title)}</text>',
         ]
         for decade in range(self.x_low, self.x_high + 1):
             px = self.x(10.0**decade)
@@ -161,7 +162,7 @@ class Panel:
             dash = ' stroke-dasharray="6,4"' if dashed else ""
             out.append(f'<line x1="{x:.1f}" y1="{y - 4}" x2="{x + 30:.1f}" y2="{y - 4}" '
                        f'stroke="{colour}" stroke-width="2"{dash}/>')
-            out.append(f'<text x="{x + 36:.1f}" y="{y}" font-size="12">{label}</text>')
+            out.append(f'<text x="{x + 36:.1f}" y="{y}" font-size="12">{escape(label)}</text>')
         return out
 
 
@@ -177,10 +178,15 @@ def write_svg(series, path, machine):
     body = week.frame() + hostile.frame()
     legend = []
     for implementation, (label, colour) in IMPLEMENTATIONS.items():
+        drawn = False
         for corpus, dashed in zip(WEEKS, (False, True)):
             if (implementation, corpus) in series:
                 body += week.line(series[(implementation, corpus)], colour, dashed)
-                legend.append((f"{label}, {WEEKS[corpus]}", colour, dashed))
+                drawn = True
+        if drawn:
+            legend.append((label, colour, False))
+    # The line style tells the weeks apart: solid the first, dashed the second.
+    legend += [(name, "#555", dashed) for name, dashed in zip(WEEKS.values(), (False, True))]
     body += week.legend(legend, columns=2)
     legend = []
     for shape, colour in SHAPES.items():
@@ -190,7 +196,7 @@ def write_svg(series, path, machine):
                 legend.append((f"{shape}: {implementation}", colour, dashed))
     body += hostile.legend(legend, columns=2)
     body.append(f'<text x="{width / 2}" y="{height - 12}" text-anchor="middle" font-size="12" '
-                f'fill="#555">{machine}</text>')
+                f'fill="#555">{escape(machine)}</text>')
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif">',
            f'<rect width="{width}" height="{height}" fill="white"/>'] + body + ["</svg>"]
