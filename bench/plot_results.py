@@ -205,7 +205,7 @@ def print_table(runs):
                                     for i in ("ours", "pugixml", "positions", "memchr"))
         if ours and pugi:
             ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
-            print(f"| week {size}: throughput >= 4.5x pugixml (load and seven-field walk) | ours "
+            print(f"| week {size}: throughput >= 4.5x pugixml (load and walk of every field) | ours "
                   f"{ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
                   f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
                   f"{verdict(ratio >= 4.5)} |")
