@@ -7,7 +7,7 @@ its Sunday), drawn by tests/probe/headless_chromium.py:
 
     python3 tools/demo/week_picture.py --probe dist/linux/quillon-probe --monday 2026-03-23 \\
         --out /tmp/week.svg
-    python3 tests/probe/headless_chromium.py /tmp/week.svg docs/week-example.png 1190 522
+    python3 tests/probe/headless_chromium.py /tmp/week.svg docs/week-example.png 1190 544
 
 (the size is the width and height the SVG names).
 """
