@@ -399,8 +399,12 @@ int run(int argc, char** argv) {
   if (!input) return exitUsage;
   if (input->rejected) return reportRejection(options, *input->rejected);
   quillon::EventList events;
-  quillon::parseCalendar(std::move(*input->text), events);
-  events.buildIndex();  // queried as the library queries it; without the index it walks
+  // Queried as the library queries it, through its index. Without memory for either, the
+  // library's refresh fails without a message and it keeps the week it had.
+  if (!quillon::parseCalendar(std::move(*input->text), events) || !events.buildIndex()) {
+    return reportRejection(options, quillon::probe::rejectedFor(
+                                        "out of memory (the library shows no message for it)"));
+  }
   const quillon::probe::LibraryVerdict verdict = quillon::probe::verdictOn(events);
   if (!verdict.keep) return reportRejection(options, verdict);
   if (week) {
