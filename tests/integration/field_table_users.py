@@ -54,8 +54,8 @@ def fuzz_dictionary(_):
     values = set(dictionary_values(DICTIONARY))
     for field in TEXT_FIELDS:
         for tag in (f"<{field}>", f"</{field}>"):
-            check(tag in values, f"{SHOWN_DICTIONARY} lacks {tag}: add {field}_open=\"<{field}>\" and "
-                  f"{field}_close=\"</{field}>\"")
+            check(tag in values, f"{SHOWN_DICTIONARY} lacks {tag}: add "
+                  f"{field}_open=\"<{field}>\" and {field}_close=\"</{field}>\"")
     for value in values:
         tag = re.fullmatch(r"</?(\w+)>", value)
         check(not tag or tag.group(1) in (*TEXT_FIELDS, "event"),
