@@ -1,4 +1,4 @@
-// parseCalendar into a fresh EventList, beside pugixml reading the same seven fields, the
+// parseCalendar into a fresh EventList, beside pugixml reading every field of the table, the
 // positions floor (every '<' found sixteen bytes at a time with SSE2 and its position stored,
 // nothing else), a memchr call per '<', and the plain reference extraction (quadratic on the
 // hostile shapes). Only the measured call is timed: copies of the input and the destruction

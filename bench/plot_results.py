@@ -229,7 +229,7 @@ def print_table(runs):
                                         for i in ("ours", "pugixml", "positions", "memchr"))
             if ours and pugi:
                 ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
-                print(f"| {week} {size}: throughput >= 4.5x pugixml (load and seven-field walk) | "
+                print(f"| {week} {size}: throughput >= 4.5x pugixml (load and walk of every field) | "
                       f"ours {ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
                       f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s"
                       f"{fastest_ratio(pugi, ours)} | {ratio:.1f}x | {verdict(ratio >= 4.5)} |")

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
 #include "newsfilter/event_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/record_compare.h"
@@ -43,16 +44,16 @@ std::string readFixture(const std::string& name) {
   return text;
 }
 
-// Pieces that documents are built from: every tag that matters, near misses of them, field
-// texts that exercise the date and time rules, and stray markup.
+// Pieces that documents are built from: every tag that matters (each field's from the field
+// table), near misses of them, field texts that exercise the date and time rules, and stray
+// markup.
 const std::vector<std::string>& pieces() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> list = {"<event>",  "</event>", "<Event>", "<event id=\"7\">",
                                      "<event/>", "< event>", "<even",   "<events>",
                                      "<"};
-    for (const char* name :
-         {"title", "country", "date", "time", "impact", "forecast", "previous"}) {
-      const std::string n = name;
+    for (const CalendarTextField& field : calendarTexts) {
+      const std::string n(field.name);
       list.insert(list.end(),
                   {"<" + n + ">", "</" + n + ">", "<" + n + "/>", "<" + n + " a=\"1\">",
                    "</" + n + " >", "<" + n.substr(0, 2), "</" + n.substr(0, 3), "<" + n + "s>"});
