@@ -292,6 +292,7 @@ TEST_F(CalendarDownloadTest, WithoutAReportNothingIsShown) {
   quillon::CalendarText text;
   EXPECT_FALSE(download.fetch(u"calendar.test", text));
   EXPECT_FALSE(download.reported());
+  EXPECT_EQ(download.failure(), quillon::DownloadFailure::sendFailed);  // known, though not shown
   EXPECT_TRUE(script.messages.empty());
   EXPECT_EQ(script.closed().size(), 3u);
 }

@@ -3,16 +3,18 @@
 // on the day's first failure and on no later one, the handles closed last opened first, the
 // last good week kept for the queries, and the retry schedule (no attempt before its wait, one
 // after it, at once on a new day). A new failure step is covered by one new row, and a test
-// below fails until it has one.
+// below fails until it has one; so does a new failure of the download.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "newsfilter/calendar_store.h"
+#include "newsfilter/download_failure.h"
 #include "newsfilter/retry_schedule.h"
 #include "tests/support/fake_internet.h"
 #include "tests/support/fault_wrapper.h"
@@ -220,13 +222,26 @@ TEST_P(RefreshFaultSweep, FailingFromThenOnRetriesOnTheScheduleAndSaysSoOncePerD
 
 INSTANTIATE_TEST_SUITE_P(Faults, RefreshFaultSweep, ::testing::ValuesIn(rows));
 
-TEST(RefreshFaultSweepRows, FailEveryStepThatCanFail) {
+// The message a row expects is the one the library writes for `failure`.
+bool shows(const Row& row, quillon::DownloadFailure failure) {
+  const bool statusFault = row.fault && row.fault->step == InternetStep::responseStatus;
+  const auto status = statusFault ? static_cast<std::uint32_t>(row.fault->answer) : 0u;
+  return std::string_view(quillon::failureMessage(failure, status).text) == row.message;
+}
+
+TEST(RefreshFaultSweepRows, FailEveryStepThatCanFailAndShowEveryFailure) {
   for (const platform::InternetStepFacts& step : platform::internetSteps) {
     if (step.failure == platform::StepFailure::none) continue;
     EXPECT_TRUE(
         std::any_of(std::begin(rows), std::end(rows),
                     [&](const Row& row) { return row.fault && row.fault->step == step.step; }))
         << "no row of the sweep fails the step " << step.name;
+  }
+  for (std::size_t index = 0; index < quillon::downloadFailureMessages.size(); ++index) {
+    const auto failure = static_cast<quillon::DownloadFailure>(index);
+    EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows),
+                            [&](const Row& row) { return shows(row, failure); }))
+        << "no row of the sweep shows \"" << quillon::downloadFailureMessages[index] << '"';
   }
 }
 

@@ -117,7 +117,7 @@ std::optional<std::string> fetchCalendar() {
   const std::string_view body(text.data() != nullptr ? text.data() : "", text.size());
   // The library takes no calendar without events, so neither does the probe.
   if (fetched && body.find("<event>") == std::string_view::npos) {
-    fetched = download.fail(quillon::messages::noEvents);
+    fetched = download.fail(quillon::DownloadFailure::noEvents);
   }
   if (!fetched) {
     std::fprintf(stderr, "quillon-probe: download from %s failed%s: %s\n", calendarUrl().c_str(),
