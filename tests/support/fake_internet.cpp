@@ -206,6 +206,14 @@ std::vector<InternetHandle> InternetScript::closed() const {
   return result;
 }
 
+std::vector<InternetCall> InternetScript::callsOf(InternetOp op) const {
+  const std::lock_guard lock(guard);
+  std::vector<InternetCall> result;
+  for (const InternetCall& call : calls)
+    if (call.op == op) result.push_back(call);
+  return result;
+}
+
 InternetScript& internetScript() {
   static InternetScript script;
   return script;

@@ -96,6 +96,8 @@ struct InternetScript : InternetScriptState {
   std::vector<InternetOp> ops() const;
   // The handles closed, in order.
   std::vector<platform::InternetHandle> closed() const;
+  // The calls of one operation, in order.
+  std::vector<InternetCall> callsOf(InternetOp op) const;
 
   mutable std::mutex guard;  // held by the fake while it answers and logs
 };

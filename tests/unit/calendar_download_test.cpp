@@ -32,12 +32,10 @@ class CalendarDownloadTest : public ::testing::Test {
   }
 
   // The first logged call of `op`; the test fails when there is none.
-  const fakes::InternetCall& firstCall(InternetOp op) const {
-    static const fakes::InternetCall none{};
-    for (const fakes::InternetCall& call : script.calls)
-      if (call.op == op) return call;
-    ADD_FAILURE() << "no call of " << op;
-    return none;
+  fakes::InternetCall firstCall(InternetOp op) const {
+    const std::vector<fakes::InternetCall> calls = script.callsOf(op);
+    if (calls.empty()) ADD_FAILURE() << "no call of " << op;
+    return calls.empty() ? fakes::InternetCall{} : calls.front();
   }
 
   int reads() const {
@@ -57,26 +55,26 @@ TEST_F(CalendarDownloadTest, SendsTheRequestWithTheExactArguments) {
                          InternetOp::responseStatus, InternetOp::announcedLength,
                          InternetOp::readFile, InternetOp::readFile, InternetOp::closeHandle,
                          InternetOp::closeHandle, InternetOp::closeHandle}));
-  const fakes::InternetCall& open = firstCall(InternetOp::open);
+  const fakes::InternetCall open = firstCall(InternetOp::open);
   EXPECT_EQ(open.agent, u"Mozilla/4.0 (compatible; )");
   EXPECT_EQ(open.accessType, 0u);
-  const fakes::InternetCall& connect = firstCall(InternetOp::connect);
+  const fakes::InternetCall connect = firstCall(InternetOp::connect);
   EXPECT_EQ(connect.handle, fakeInternetHandle(0));
   EXPECT_EQ(connect.server, u"calendar.test");
   EXPECT_EQ(connect.port, 80);
   EXPECT_EQ(connect.service, 3u);
   EXPECT_EQ(firstCall(InternetOp::attemptConnect).reserved, 0u);
-  const fakes::InternetCall& request = firstCall(InternetOp::openRequest);
+  const fakes::InternetCall request = firstCall(InternetOp::openRequest);
   EXPECT_EQ(request.handle, fakeInternetHandle(1));
   EXPECT_EQ(request.verb, u"GET");
   EXPECT_EQ(request.object, u"/ffcal_week_this.xml");
   EXPECT_EQ(request.version, u"HTTP/1.0");
   EXPECT_EQ(request.referrer, u"");
   EXPECT_EQ(request.flags, platform::noAutoRedirect);  // a redirect is an answer, not followed
-  const fakes::InternetCall& limit = firstCall(InternetOp::limitTime);
+  const fakes::InternetCall limit = firstCall(InternetOp::limitTime);
   EXPECT_EQ(limit.handle, fakeInternetHandle(2));
   EXPECT_EQ(limit.milliseconds, quillon::attemptMilliseconds);
-  const fakes::InternetCall& send = firstCall(InternetOp::sendRequest);
+  const fakes::InternetCall send = firstCall(InternetOp::sendRequest);
   EXPECT_EQ(send.handle, fakeInternetHandle(2));
   EXPECT_EQ(send.headers, u"Content-Type: application/x-www-form-urlencoded\r\n");
   EXPECT_EQ(send.headersLength, 49u);

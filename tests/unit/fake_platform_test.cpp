@@ -159,39 +159,40 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
                              Op::openRequest, Op::openRequest, Op::limitTime, Op::sendRequest,
                              Op::responseStatus, Op::announcedLength, Op::readFile, Op::readFile,
                              Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
-  // Every call the fake logs is made above: a new step's arguments belong in this test.
+  // Every call the fake logs is made above: a new step's call and arguments belong here too.
   const std::vector<Op> ops = script.ops();
   for (int op = 0; op <= static_cast<int>(Op::localDate); ++op) {
-    EXPECT_NE(std::find(ops.begin(), ops.end(), static_cast<Op>(op)), ops.end())
-        << static_cast<Op>(op);
+    EXPECT_TRUE(std::find(ops.begin(), ops.end(), static_cast<Op>(op)) != ops.end())
+        << "no call of " << static_cast<Op>(op) << " in this test";
   }
-  const auto& log = script.calls;
-  ASSERT_EQ(log.size(), 16u);
-  EXPECT_EQ(log[1].agent, u"agent");
-  EXPECT_EQ(log[1].accessType, 0u);
-  EXPECT_EQ(log[1].result, fakes::fakeInternetHandle(0));
-  EXPECT_EQ(log[2].handle, h);
-  EXPECT_EQ(log[2].server, u"host");
-  EXPECT_EQ(log[2].port, 80);
-  EXPECT_EQ(log[2].service, platform::httpService);
-  EXPECT_EQ(log[4].handle, c);
-  EXPECT_EQ(log[4].verb, u"GET");
-  EXPECT_EQ(log[4].object, u"/x.xml");
-  EXPECT_EQ(log[4].version, u"HTTP/1.0");
-  EXPECT_EQ(log[4].referrer, u"");
-  EXPECT_EQ(log[4].flags, 0x200000u);
-  EXPECT_EQ(log[5].version, std::nullopt);  // null and empty texts stay apart
-  EXPECT_EQ(log[5].referrer, std::nullopt);
-  EXPECT_EQ(log[6].handle, r);
-  EXPECT_EQ(log[6].milliseconds, 1234u);
-  EXPECT_EQ(log[7].headers, u"Header: v\r\nBeyond");  // the whole text, so a wrong length shows
-  EXPECT_EQ(log[7].headersLength, 11u);
-  EXPECT_EQ(log[8].handle, r);
-  EXPECT_EQ(log[9].handle, r);
-  EXPECT_EQ(log[10].bytesToRead, 4u);
-  EXPECT_EQ(log[10].bytesReadOnEntry, 5u);
-  EXPECT_EQ(log[11].bytesReadOnEntry, std::nullopt);
-  EXPECT_EQ(log[12].message, "Read file failed.");
+  // By operation, so that a new step's call moves none of these.
+  const auto call = [&](Op op, std::size_t nth = 0) { return script.callsOf(op).at(nth); };
+  EXPECT_EQ(call(Op::open).agent, u"agent");
+  EXPECT_EQ(call(Op::open).accessType, 0u);
+  EXPECT_EQ(call(Op::open).result, fakes::fakeInternetHandle(0));
+  EXPECT_EQ(call(Op::connect).handle, h);
+  EXPECT_EQ(call(Op::connect).server, u"host");
+  EXPECT_EQ(call(Op::connect).port, 80);
+  EXPECT_EQ(call(Op::connect).service, platform::httpService);
+  EXPECT_EQ(call(Op::openRequest).handle, c);
+  EXPECT_EQ(call(Op::openRequest).verb, u"GET");
+  EXPECT_EQ(call(Op::openRequest).object, u"/x.xml");
+  EXPECT_EQ(call(Op::openRequest).version, u"HTTP/1.0");
+  EXPECT_EQ(call(Op::openRequest).referrer, u"");
+  EXPECT_EQ(call(Op::openRequest).flags, 0x200000u);
+  EXPECT_EQ(call(Op::openRequest, 1).version, std::nullopt);  // null and empty texts stay apart
+  EXPECT_EQ(call(Op::openRequest, 1).referrer, std::nullopt);
+  EXPECT_EQ(call(Op::limitTime).handle, r);
+  EXPECT_EQ(call(Op::limitTime).milliseconds, 1234u);
+  // The whole text, so that a wrong length shows.
+  EXPECT_EQ(call(Op::sendRequest).headers, u"Header: v\r\nBeyond");
+  EXPECT_EQ(call(Op::sendRequest).headersLength, 11u);
+  EXPECT_EQ(call(Op::responseStatus).handle, r);
+  EXPECT_EQ(call(Op::announcedLength).handle, r);
+  EXPECT_EQ(call(Op::readFile).bytesToRead, 4u);
+  EXPECT_EQ(call(Op::readFile).bytesReadOnEntry, 5u);
+  EXPECT_EQ(call(Op::readFile, 1).bytesReadOnEntry, std::nullopt);
+  EXPECT_EQ(call(Op::showMessage).message, "Read file failed.");
   EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
   EXPECT_EQ(script.closed(), (std::vector<InternetHandle>{r, c, h}));
 }
