@@ -44,8 +44,9 @@ bool CalendarDownload::expired() const noexcept {
 
 bool CalendarDownload::fail(DownloadFailure failure) noexcept {
   failure_ = failure;
+  message_ = failureMessage(failure, status_);
   // A message that could not be shown at all is not reported: a later failure tells it.
-  if (report_ != nullptr) reported_ = report_->show(failureMessage(failure, status_).text);
+  if (report_ != nullptr) reported_ = report_->show(message_.text);
   closeAll();
   return false;
 }

@@ -77,6 +77,7 @@ class CalendarDownload {
   std::uint64_t deadline_ = 0;
   bool reported_ = false;
   std::optional<DownloadFailure> failure_;
+  FailureMessage message_;  // the text shown, kept for as long as the download
   std::uint32_t status_ = 0;
 };
 

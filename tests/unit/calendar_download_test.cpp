@@ -306,4 +306,21 @@ TEST_F(CalendarDownloadTest, AMessageThatCouldNotBeShownIsNotReported) {
   EXPECT_FALSE(download.reported());
 }
 
+// A box that keeps the text it was given, as quillon-probe's does, to print it afterwards.
+const char* keptText = nullptr;
+bool keepText(const char* text) {
+  keptText = text;
+  return true;
+}
+
+TEST_F(CalendarDownloadTest, TheTextShownStaysReadableForAsLongAsTheDownload) {
+  constexpr platform::MessageBoxMethods keepingBox = {.show = keepText};
+  script.status = 404;
+  quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(), &keepingBox);
+  quillon::CalendarText text;
+  EXPECT_FALSE(download.fetch(u"calendar.test", text));
+  ASSERT_NE(keptText, nullptr);
+  EXPECT_STREQ(keptText, "The calendar host answered HTTP 404.");
+}
+
 }  // namespace
