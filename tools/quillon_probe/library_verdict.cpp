@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "newsfilter/calendar_download.h"
+#include "newsfilter/download_failure.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
 
 LibraryVerdict verdictOn(const EventList& events) {
-  if (events.empty()) return rejectedFor(messages::noEvents);
+  if (events.empty()) return rejectedFor(failureMessage(DownloadFailure::noEvents, 0).text);
   return {true, events.size(), {}};
 }
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "newsfilter/calendar_download.h"
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/download_failure.h"
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/check_command.h"
@@ -316,8 +316,9 @@ std::optional<CalendarInput> readInput(const Options& options) {
       break;
     case CalendarFile::Status::tooLarge:
       // The library stops reading there and keeps nothing of the body.
-      input.rejected = quillon::probe::rejectedFor(std::string(quillon::messages::readFailed) +
-                                                   " (" + file.error + ")");
+      input.rejected = quillon::probe::rejectedFor(
+          std::string(quillon::failureMessage(quillon::DownloadFailure::readFailed, 0).text) +
+          " (" + file.error + ")");
       break;
     case CalendarFile::Status::unreadable:
       std::cerr << "quillon-probe: " << file.error << '\n';
