@@ -1,0 +1,98 @@
+// One extraction of a benchmark document, ours or pugixml's, a chosen number of times, for
+// callgrind to count its instructions: unlike wall-clock time on a shared machine, the count
+// is the same from run to run, so two builds compare by it. Each implementation runs inside a
+// function of its own, which callgrind's --toggle-collect counts alone (bench/README.md,
+// "Instruction counts").
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bench/bench_documents.h"
+#include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
+#include "newsfilter/event_list.h"
+
+namespace {
+
+// The text is copied outside the counted call, as a refresh moves its downloaded text in.
+[[gnu::noinline]] std::size_t countedOurs(quillon::CalendarText body) {
+  quillon::EventList list;
+  quillon::parseCalendar(std::move(body), list);
+  return list.size();
+}
+
+std::size_t runOurs(const std::string& text) {
+  quillon::CalendarText body;
+  if (!body.append(text.data(), text.size())) return 0;
+  return countedOurs(std::move(body));
+}
+
+// pugixml's load of the same bytes and its walk of the seven fields, as the benchmark has it.
+[[gnu::noinline]] std::size_t countedPugixml(const std::string& text) {
+  pugi::xml_document document;
+  document.load_buffer(text.data(), text.size());
+  std::size_t events = 0;
+  std::size_t valueBytes = 0;
+  for (const pugi::xml_node event : document.child("weeklyevents").children("event")) {
+    for (const quillon::CalendarTextField& field : quillon::calendarTexts) {
+      valueBytes += std::strlen(event.child(field.name.data()).child_value());
+    }
+    ++events;
+  }
+  return valueBytes > 0 ? events : 0;
+}
+
+bool sizeOf(std::string_view label, std::size_t& bytes) {
+  if (label == "fixture") {
+    bytes = 0;
+    return true;
+  }
+  if (label.size() < 4 || label.substr(label.size() - 3) != "MiB") return false;
+  bytes = std::strtoul(std::string(label.substr(0, label.size() - 3)).c_str(), nullptr, 10) *
+          bench::mib;
+  return bytes > 0;
+}
+
+bool corpusOf(std::string_view name, bench::Corpus& corpus) {
+  for (const bench::Corpus candidate : {bench::Corpus::week, bench::Corpus::weekCdata}) {
+    if (name == bench::corpusName(candidate)) {
+      corpus = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::Corpus corpus{};
+  std::size_t bytes = 0;
+  const int repeats = argc == 5 ? std::atoi(argv[4]) : 1;
+  const std::string_view implementation = argc >= 2 ? argv[1] : "";
+  if (argc < 4 || argc > 5 || (implementation != "ours" && implementation != "pugixml") ||
+      !corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes) || repeats < 1) {
+    std::fprintf(stderr,
+                 "usage: extraction_instructions ours|pugixml week|week_cdata fixture|NMiB "
+                 "[repeats]\n");
+    return 2;
+  }
+  const std::string& text = bench::corpusDocument(corpus, bytes);
+  if (text.empty()) {
+    std::fprintf(stderr, "the fixture %s could not be read\n", bench::fixtureName(corpus));
+    return 1;
+  }
+  std::size_t events = 0;
+  for (int repeat = 0; repeat < repeats; ++repeat) {
+    events = implementation == "ours" ? runOurs(text) : countedPugixml(text);
+  }
+  std::printf("%s %s %s: %zu bytes, %zu events, %d times\n", argv[1], argv[2], argv[3], text.size(),
+              events, repeats);
+  return events > 0 ? 0 : 1;
+}
