@@ -69,6 +69,19 @@ bool corpusOf(std::string_view name, bench::Corpus& corpus) {
   return false;
 }
 
+// A calendar file of one's own, for trying a shape out; empty when it cannot be read.
+std::string fileText(const char* path) {
+  std::string text;
+  if (std::FILE* file = std::fopen(path, "rb"); file != nullptr) {
+    char buffer[65536];
+    for (std::size_t read; (read = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+      text.append(buffer, read);
+    }
+    std::fclose(file);
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,16 +89,19 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   const int repeats = argc == 5 ? std::atoi(argv[4]) : 1;
   const std::string_view implementation = argc >= 2 ? argv[1] : "";
+  const bool ownFile = argc >= 3 && std::string_view(argv[2]) == "file";
   if (argc < 4 || argc > 5 || (implementation != "ours" && implementation != "pugixml") ||
-      !corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes) || repeats < 1) {
+      (!ownFile && (!corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes))) || repeats < 1) {
     std::fprintf(stderr,
                  "usage: extraction_instructions ours|pugixml week|week_cdata fixture|NMiB "
-                 "[repeats]\n");
+                 "[repeats]\n"
+                 "       extraction_instructions ours|pugixml file PATH [repeats]\n");
     return 2;
   }
-  const std::string& text = bench::corpusDocument(corpus, bytes);
+  const std::string own = ownFile ? fileText(argv[3]) : std::string();
+  const std::string& text = ownFile ? own : bench::corpusDocument(corpus, bytes);
   if (text.empty()) {
-    std::fprintf(stderr, "the fixture %s could not be read\n", bench::fixtureName(corpus));
+    std::fprintf(stderr, "%s could not be read\n", ownFile ? argv[3] : bench::fixtureName(corpus));
     return 1;
   }
   std::size_t events = 0;

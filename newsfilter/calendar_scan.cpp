@@ -93,6 +93,17 @@ class RecordBuilder {
     setNumbers(event);
   }
 
+  // The record of a waiting event, in place, once an event with every tag has come: the tags
+  // it lacks are that event's, `tags`. A field it lacks both tags of has that event's text,
+  // already unwrapped in `complete`, since no tag of the field came between the two; any other
+  // field not yet set is cut from the tags it has and the event's.
+  void buildWaiting(const EventTags& own, std::size_t knownFields, const EventTags& tags,
+                    const CalendarEvent& complete, CalendarEvent& event) {
+    setWaitingTexts(event, own, knownFields, tags, complete,
+                    std::make_index_sequence<fieldCount>());
+    setNumbers(event);
+  }
+
   void setNumbers(CalendarEvent& event) {
     const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
     const EventTime time = timeOf(event.*calendarTexts[timeField].member);
@@ -121,6 +132,29 @@ class RecordBuilder {
                      textBetween(tags.at[tags::openKind(field)], tags.at[tags::closeKind(field)],
                                  tags::tagTexts[tags::openKind(field)].size)))),
      ...);
+  }
+
+  template <std::size_t... field>
+  void setWaitingTexts(CalendarEvent& event, const EventTags& own, std::size_t knownFields,
+                       const EventTags& tags, const CalendarEvent& complete,
+                       std::index_sequence<field...>) {
+    (setWaitingText<field>(event, own, knownFields, tags, complete), ...);
+  }
+
+  template <std::size_t field>
+  void setWaitingText(CalendarEvent& event, const EventTags& own, std::size_t knownFields,
+                      const EventTags& tags, const CalendarEvent& complete) {
+    constexpr auto member = calendarTexts[field].member;
+    constexpr std::size_t openKind = tags::openKind(field), closeKind = tags::closeKind(field);
+    if (field < knownFields) return;
+    const std::size_t open = own.at[openKind], close = own.at[closeKind];
+    if (open == notFound && close == notFound) {
+      event.*member = complete.*member;
+      return;
+    }
+    event.*member = unwrappers_[field].unwrap(
+        textBetween(open == notFound ? tags.at[openKind] : open,
+                    close == notFound ? tags.at[closeKind] : close, tags::tagTexts[openKind].size));
   }
 
   // The text after an opening tag at `open` up to a closing tag at `close`, both the first
@@ -206,10 +240,12 @@ class CalendarScan {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
       // all be built as well.
-      if (head_ < backlog_.size()) completeWaiting(tags);
+      if (head_ < backlog_.size()) completeWaiting(tags, *record);
       builder_.setNumbers(*record);
       lastGroupOpen_ = false;
-      return brackets.next();
+      // The event's closing tag, which usually follows, plays no part: the '<' after it does.
+      const std::size_t next = brackets.next();
+      return tags::tagAt<tags::eventCloseTag>(document_, next) ? brackets.next() : next;
     }
     // As the general scan would have: begun, then each tag seen in turn. The event's group is
     // the last one and waits for every kind, so it takes its tags at once; a group before it
@@ -315,13 +351,21 @@ class CalendarScan {
     waiting_[kind] = waiting.end;
   }
 
-  // Every group still waiting takes the tags it lacks from an event that has them all, so all
-  // of them are built: the tags seen one by one, then buildCompleted, in one pass.
-  void completeWaiting(const EventTags& tags) {
-    const WaitingGroups waiting = waitingGroups();
-    for (std::size_t kind = 0; kind < kindCount; ++kind) seenBy(waiting, kind, tags.at[kind]);
+  // Every group still waiting takes the tags it lacks from an event that has them all, whose
+  // tags are `tags` and whose record `complete` has its texts, so all of them are built, in
+  // order, and none waits any more.
+  [[gnu::noinline]] void completeWaiting(const EventTags& tags, const CalendarEvent& complete) {
+    for (std::size_t group = head_; group < backlog_.size(); ++group) {
+      const EventGroup& waiting = backlog_[group];
+      CalendarEvent* const records = list_.unsetRecords(waiting.firstRecord);
+      builder_.buildWaiting(waiting.tags, waiting.knownFields, tags, complete, records[0]);
+      for (std::size_t event = 1; event < waiting.events; ++event) records[event] = records[0];
+    }
+    builtGroups_ += backlog_.size() - head_;
+    backlog_.truncate(0);
+    head_ = 0;
     lastGroupOpen_ = false;
-    while (ok_ && head_ < backlog_.size()) buildFirst();
+    waiting_.fill(builtGroups_);
   }
 
   // Builds, in order, the groups that wait for no tag any more; whether it built all it could.
