@@ -204,8 +204,11 @@ class CalendarScan {
                                    : tags::kindAt(document_, at);
       expected = kind == tags::noKind ? expected : tags::usuallyNext[kind];
       if (kind == tags::eventKind && events_ < maxCalendarEvents) {
-        buildCompleted();
-        at = readUsualEvent(brackets);
+        // Events follow one another: each "<event>" after one goes straight to the next read.
+        do {
+          buildCompleted();
+          at = readUsualEvent(brackets);
+        } while (events_ < maxCalendarEvents && ok_ && tags::tagAt<eventTag>(document_, at));
         expected = tags::eventKind;
         continue;
       } else if (kind < kindCount) {
