@@ -48,19 +48,26 @@ std::size_t runOurs(const std::string& text) {
   return valueBytes > 0 ? events : 0;
 }
 
+// "fixture", or a size as the benchmarks label it ("64KiB", "8MiB").
 bool sizeOf(std::string_view label, std::size_t& bytes) {
   if (label == "fixture") {
     bytes = 0;
     return true;
   }
-  if (label.size() < 4 || label.substr(label.size() - 3) != "MiB") return false;
-  bytes = std::strtoul(std::string(label.substr(0, label.size() - 3)).c_str(), nullptr, 10) *
-          bench::mib;
+  const std::size_t digits = label.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string_view::npos) return false;
+  const std::size_t unit = label.substr(digits) == "MiB"   ? bench::mib
+                           : label.substr(digits) == "KiB" ? bench::kib
+                                                           : 0;
+  bytes = std::strtoul(std::string(label.substr(0, digits)).c_str(), nullptr, 10) * unit;
   return bytes > 0;
 }
 
 bool corpusOf(std::string_view name, bench::Corpus& corpus) {
-  for (const bench::Corpus candidate : {bench::Corpus::week, bench::Corpus::weekCdata}) {
+  for (const bench::Corpus candidate :
+       {bench::Corpus::week, bench::Corpus::weekCdata, bench::Corpus::noFields,
+        bench::Corpus::missingField, bench::Corpus::closeBeforeOpen, bench::Corpus::bareEvents,
+        bench::Corpus::openSections}) {
     if (name == bench::corpusName(candidate)) {
       corpus = candidate;
       return true;
@@ -93,8 +100,7 @@ int main(int argc, char** argv) {
   if (argc < 4 || argc > 5 || (implementation != "ours" && implementation != "pugixml") ||
       (!ownFile && (!corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes))) || repeats < 1) {
     std::fprintf(stderr,
-                 "usage: extraction_instructions ours|pugixml week|week_cdata fixture|NMiB "
-                 "[repeats]\n"
+                 "usage: extraction_instructions ours|pugixml CORPUS fixture|NKiB|NMiB [repeats]\n"
                  "       extraction_instructions ours|pugixml file PATH [repeats]\n");
     return 2;
   }
