@@ -83,8 +83,8 @@ class RecordBuilder {
   explicit RecordBuilder(std::string_view document)
       : document_(document),
         unwrappers_(unwrappersFor(document, std::make_index_sequence<fieldCount>())),
-        colons_(document),
-        nonSpaces_(document) {}
+        plainTimes_(document),
+        sectionTimes_(document) {}
 
   // The record of an event from its tags, in place: the fields from `knownFields` on (those
   // before are set already), then the numbers.
@@ -169,11 +169,16 @@ class RecordBuilder {
 
   EventTime timeOf(std::string_view text) {
     if (text.size() <= shortTimeText) return parseEventTime(text);
-    // The time texts of a document begin in order, so the forward scans serve them all.
     const auto begin = static_cast<std::size_t>(text.data() - document_.data());
-    const std::size_t colon = colons_.from(begin);
+    // The time texts of a document begin in order among the sections' contents and among the
+    // others, but not across the two: for two events that end their time at different closing
+    // tags, the text after one "<time>" may be a section for the first and not for the second,
+    // and then the second's begins before the first's. So each kind has scans of its own. A
+    // content follows its "<![CDATA[", any other time text its tag's '>'.
+    TimeScans& scans = document_[begin - 1] == '[' ? sectionTimes_ : plainTimes_;
+    const std::size_t colon = scans.colons.from(begin);
     if (colon == notFound || colon >= begin + text.size()) return {};
-    const std::size_t digits = nonSpaces_.from(begin);
+    const std::size_t digits = scans.nonSpaces.from(begin);
     const std::int32_t hour =
         digits >= colon ? 0 : decimalValue(document_.substr(digits, colon - digits));
     return clockTime(text, colon - begin, hour);
@@ -181,8 +186,14 @@ class RecordBuilder {
 
   std::string_view document_;
   std::array<CdataUnwrapper, fieldCount> unwrappers_;
-  ForwardScan<blocks::firstFrom<':'>> colons_;
-  ForwardScan<firstNonWhiteSpace> nonSpaces_;
+  // Where a long time text's colon and its first byte other than white space are.
+  struct TimeScans {
+    explicit TimeScans(std::string_view document) : colons(document), nonSpaces(document) {}
+    ForwardScan<blocks::firstFrom<':'>> colons;
+    ForwardScan<firstNonWhiteSpace> nonSpaces;
+  };
+  TimeScans plainTimes_;
+  TimeScans sectionTimes_;
 };
 
 class CalendarScan {
