@@ -104,6 +104,7 @@ class RecordBuilder {
     setNumbers(event);
   }
 
+  // The numbers of a record whose date and time texts are set.
   void setNumbers(CalendarEvent& event) {
     const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
     const EventTime time = timeOf(event.*calendarTexts[timeField].member);
