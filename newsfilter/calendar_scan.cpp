@@ -42,14 +42,6 @@ struct EventTags {
   std::array<std::size_t, kindCount> at;
 };
 
-// The texts of a usual event as its record keeps them, CDATA sections unwrapped. Plain words,
-// left unset until read: an event is built only once all of them are.
-struct UsualText {
-  const char* data;
-  std::size_t size;
-};
-using UsualTexts = std::array<UsualText, fieldCount>;
-
 // Where a usual read stopped: the first '<' that was not the tag expected, and how many kinds
 // of tag it had read by then, in the usual order.
 struct UsualStop {
@@ -57,18 +49,16 @@ struct UsualStop {
   std::size_t kindsRead = 0;
 };
 
-// Events begun one after the other with no tag between them, and so with the same tags.
+// Events begun one after the other with no tag between them, and so with the same tags. Their
+// records are the list's next ones from `firstRecord` on, made when each event began; the first
+// `knownFields` fields of the first record are already set, read the usual way (a group of more
+// than one event has none: only an event that read no tag joins the one before).
 struct EventGroup {
   EventTags tags;
-  std::size_t events;
+  std::uint32_t events;
+  std::uint32_t knownFields;
+  std::size_t firstRecord;
 };
-
-constexpr EventGroup newGroup = [] {
-  EventGroup group{};
-  group.tags.at.fill(notFound);
-  group.events = 1;
-  return group;
-}();
 
 // Room for records is made ahead for one event per this many bytes, about the density of a
 // calendar with short texts; a denser document makes more room as it goes, up to the cap.
@@ -93,20 +83,36 @@ class RecordBuilder {
   explicit RecordBuilder(std::string_view document)
       : document_(document),
         unwrappers_(unwrappersFor(document, std::make_index_sequence<fieldCount>())),
-        colons_(document),
-        nonSpaces_(document) {}
+        plainTimes_(document),
+        sectionTimes_(document) {}
 
-  CalendarEvent build(const EventTags& tags) {
-    CalendarEvent event;
-    setTexts(event, tags, std::make_index_sequence<fieldCount>());
+  // The record of an event from its tags, in place: the fields from `knownFields` on (those
+  // before are set already), then the numbers.
+  void buildRest(const EventTags& tags, std::size_t knownFields, CalendarEvent& event) {
+    setTexts(event, tags, knownFields, std::make_index_sequence<fieldCount>());
     setNumbers(event);
-    return event;
   }
 
-  // build, in place, for an event read the usual way, its texts already known.
-  void buildUsual(const UsualTexts& texts, CalendarEvent& event) {
-    setUsualTexts(event, texts, std::make_index_sequence<fieldCount>());
+  // The record of a waiting event, in place, once an event with every tag has come: the tags
+  // it lacks are that event's, `tags`. A field it lacks both tags of has that event's text,
+  // already unwrapped in `complete`, since no tag of the field came between the two; any other
+  // field not yet set is cut from the tags it has and the event's.
+  void buildWaiting(const EventTags& own, std::size_t knownFields, const EventTags& tags,
+                    const CalendarEvent& complete, CalendarEvent& event) {
+    setWaitingTexts(event, own, knownFields, tags, complete,
+                    std::make_index_sequence<fieldCount>());
     setNumbers(event);
+  }
+
+  // The numbers of a record whose date and time texts are set.
+  void setNumbers(CalendarEvent& event) {
+    const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
+    const EventTime time = timeOf(event.*calendarTexts[timeField].member);
+    event.year = date.year;
+    event.month = date.month;
+    event.day = date.day;
+    event.hour = time.hour;
+    event.minute = time.minute;
   }
 
  private:
@@ -116,28 +122,40 @@ class RecordBuilder {
     return {((void)field, CdataUnwrapper(document))...};
   }
 
+  // Each field's unwrapper sees the texts of its field in document order, as it needs to; the
+  // fields an event read the usual way it simply does not see.
   template <std::size_t... field>
-  void setTexts(CalendarEvent& event, const EventTags& tags, std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = unwrappers_[field].unwrap(
-          textBetween(tags.at[tags::openKind(field)], tags.at[tags::closeKind(field)],
-                      tags::tagTexts[tags::openKind(field)].size))),
+  void setTexts(CalendarEvent& event, const EventTags& tags, std::size_t knownFields,
+                std::index_sequence<field...>) {
+    ((field < knownFields
+          ? void()
+          : void(event.*calendarTexts[field].member = unwrappers_[field].unwrap(
+                     textBetween(tags.at[tags::openKind(field)], tags.at[tags::closeKind(field)],
+                                 tags::tagTexts[tags::openKind(field)].size)))),
      ...);
   }
 
   template <std::size_t... field>
-  void setUsualTexts(CalendarEvent& event, const UsualTexts& texts, std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = std::string_view(texts[field].data, texts[field].size)),
-     ...);
+  void setWaitingTexts(CalendarEvent& event, const EventTags& own, std::size_t knownFields,
+                       const EventTags& tags, const CalendarEvent& complete,
+                       std::index_sequence<field...>) {
+    (setWaitingText<field>(event, own, knownFields, tags, complete), ...);
   }
 
-  void setNumbers(CalendarEvent& event) {
-    const EventDate date = parseEventDate(event.*calendarTexts[dateField].member);
-    const EventTime time = timeOf(event.*calendarTexts[timeField].member);
-    event.year = date.year;
-    event.month = date.month;
-    event.day = date.day;
-    event.hour = time.hour;
-    event.minute = time.minute;
+  template <std::size_t field>
+  void setWaitingText(CalendarEvent& event, const EventTags& own, std::size_t knownFields,
+                      const EventTags& tags, const CalendarEvent& complete) {
+    constexpr auto member = calendarTexts[field].member;
+    constexpr std::size_t openKind = tags::openKind(field), closeKind = tags::closeKind(field);
+    if (field < knownFields) return;
+    const std::size_t open = own.at[openKind], close = own.at[closeKind];
+    if (open == notFound && close == notFound) {
+      event.*member = complete.*member;
+      return;
+    }
+    event.*member = unwrappers_[field].unwrap(
+        textBetween(open == notFound ? tags.at[openKind] : open,
+                    close == notFound ? tags.at[closeKind] : close, tags::tagTexts[openKind].size));
   }
 
   // The text after an opening tag at `open` up to a closing tag at `close`, both the first
@@ -152,11 +170,16 @@ class RecordBuilder {
 
   EventTime timeOf(std::string_view text) {
     if (text.size() <= shortTimeText) return parseEventTime(text);
-    // The time texts of a document begin in order, so the forward scans serve them all.
     const auto begin = static_cast<std::size_t>(text.data() - document_.data());
-    const std::size_t colon = colons_.from(begin);
+    // The time texts of a document begin in order among the sections' contents and among the
+    // others, but not across the two: for two events that end their time at different closing
+    // tags, the text after one "<time>" may be a section for the first and not for the second,
+    // and then the second's begins before the first's. So each kind has scans of its own. A
+    // content follows its "<![CDATA[", any other time text its tag's '>'.
+    TimeScans& scans = document_[begin - 1] == '[' ? sectionTimes_ : plainTimes_;
+    const std::size_t colon = scans.colons.from(begin);
     if (colon == notFound || colon >= begin + text.size()) return {};
-    const std::size_t digits = nonSpaces_.from(begin);
+    const std::size_t digits = scans.nonSpaces.from(begin);
     const std::int32_t hour =
         digits >= colon ? 0 : decimalValue(document_.substr(digits, colon - digits));
     return clockTime(text, colon - begin, hour);
@@ -164,8 +187,14 @@ class RecordBuilder {
 
   std::string_view document_;
   std::array<CdataUnwrapper, fieldCount> unwrappers_;
-  ForwardScan<blocks::firstFrom<':'>> colons_;
-  ForwardScan<firstNonWhiteSpace> nonSpaces_;
+  // Where a long time text's colon and its first byte other than white space are.
+  struct TimeScans {
+    explicit TimeScans(std::string_view document) : colons(document), nonSpaces(document) {}
+    ForwardScan<blocks::firstFrom<':'>> colons;
+    ForwardScan<firstNonWhiteSpace> nonSpaces;
+  };
+  TimeScans plainTimes_;
+  TimeScans sectionTimes_;
 };
 
 class CalendarScan {
@@ -187,8 +216,11 @@ class CalendarScan {
                                    : tags::kindAt(document_, at);
       expected = kind == tags::noKind ? expected : tags::usuallyNext[kind];
       if (kind == tags::eventKind && events_ < maxCalendarEvents) {
-        buildCompleted();
-        at = readUsualEvent(brackets);
+        // Events follow one another: each "<event>" after one goes straight to the next read.
+        do {
+          buildCompleted();
+          at = readUsualEvent(brackets);
+        } while (events_ < maxCalendarEvents && ok_ && tags::tagAt<eventTag>(document_, at));
         expected = tags::eventKind;
         continue;
       } else if (kind < kindCount) {
@@ -205,29 +237,35 @@ class CalendarScan {
   }
 
   // The event just begun, read as events usually are: its fields in table order, each opening
-  // tag, text (a CDATA section's "<!" allowed) and closing tag. The tags it read are then
-  // handed on as the general scan would have: to the events still waiting for them, and its
-  // own. Returns the next '<' for the general scan: the first that was not the expected tag.
+  // tag, text (a CDATA section's "<!" allowed) and closing tag, each text set in its record as
+  // it is read. The tags it read are then handed on as the general scan would have: to the
+  // events still waiting for them, and its own. Returns the next '<' for the general scan: the
+  // first that was not the expected tag.
   [[gnu::always_inline]] std::size_t readUsualEvent(tags::Brackets& brackets) {
+    // Its record is made now, so that the fields read the usual way go straight into it: the
+    // records are made in the order the events begin, which is document order.
+    CalendarEvent* const record = roomFor();
+    if (record == nullptr) return document_.size();
     EventTags tags;  // only the kinds read are set, and only those are read
-    UsualTexts texts;
     UsualStop stop;
     const bool usual =
-        readUsualTags(brackets, tags, texts, stop, std::make_index_sequence<fieldCount>());
+        readUsualTags(brackets, tags, *record, stop, std::make_index_sequence<fieldCount>());
+    ++events_;
     if (usual) {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
-      // all be built first.
-      if (head_ < backlog_.size()) completeWaiting(tags);
-      ++events_;
-      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(texts, *record);
+      // all be built as well.
+      if (head_ < backlog_.size()) completeWaiting(tags, *record);
+      builder_.setNumbers(*record);
       lastGroupOpen_ = false;
-      return brackets.next();
+      // The event's closing tag, which usually follows, plays no part: the '<' after it does.
+      const std::size_t next = brackets.next();
+      return tags::tagAt<tags::eventCloseTag>(document_, next) ? brackets.next() : next;
     }
     // As the general scan would have: begun, then each tag seen in turn. The event's group is
     // the last one and waits for every kind, so it takes its tags at once; a group before it
     // that still waits for one of these kinds takes the tag as well.
-    if (!beginEvent()) return stop.at;
+    if (!beginGroup(list_.size() - 1, stop.kindsRead / 2)) return document_.size();
     const WaitingGroups waiting = waitingGroups();
     EventTags& own = waiting.first[waiting.end - 1 - waiting.built].tags;
     for (std::size_t read = 0; read < stop.kindsRead; ++read) {
@@ -245,17 +283,18 @@ class CalendarScan {
 
   template <std::size_t... field>
   [[gnu::always_inline]] bool readUsualTags(tags::Brackets& brackets, EventTags& tags,
-                                            UsualTexts& texts, UsualStop& stop,
+                                            CalendarEvent& record, UsualStop& stop,
                                             std::index_sequence<field...>) {
-    return (readUsualField<field>(brackets, tags, texts, stop) && ...);
+    return (readUsualField<field>(brackets, tags, record, stop) && ...);
   }
 
-  // The field's opening tag, its text, and its closing tag; the text, unwrapped, in `texts`.
-  // A text holds no '<' here but that of a CDATA section's "<!", and lies between tags read one
-  // after the other, so no other text shares its bytes.
+  // The field's opening tag, its text, and its closing tag; the text, unwrapped, set in the
+  // record. A text holds no '<' here but that of a CDATA section's "<!", and lies between tags
+  // read one after the other, so no other text shares its bytes.
   template <std::size_t field>
   [[gnu::always_inline]] bool readUsualField(tags::Brackets& brackets, EventTags& tags,
-                                             UsualTexts& texts, UsualStop& stop) {
+                                             CalendarEvent& record, UsualStop& stop) {
+    constexpr auto member = calendarTexts[field].member;
     const std::size_t open = brackets.next();
     if (!tags::tagAt<openTag<field>>(document_, open)) {
       stop = {open, 2 * field};
@@ -265,7 +304,7 @@ class CalendarScan {
     const std::size_t begin = open + openTag<field>.size;
     std::size_t close = brackets.next();
     if (tags::tagAt<closeTag<field>>(document_, close)) {
-      texts[field] = {document_.data() + begin, close - begin};
+      record.*member = {document_.data() + begin, close - begin};
     } else {
       // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
       const std::size_t section = close;
@@ -278,24 +317,27 @@ class CalendarScan {
         stop = {close, 2 * field + 1};
         return false;
       }
-      const std::string_view text = unwrapSectionText(document_, begin, section, close);
-      texts[field] = {text.data(), text.size()};
+      record.*member = unwrapSectionText(document_, begin, section, close);
     }
     tags.at[tags::closeKind(field)] = close;
     return true;
   }
 
-  // A new event waiting for every kind of tag; false once the cap is reached.
-  bool beginEvent() {
-    if (events_ == maxCalendarEvents) return false;
-    buildCompleted();
+  // The group of the event just begun, whose record is `record` and whose first `knownFields`
+  // fields were read the usual way: the last group when no tag came since that one began (an
+  // event that read no tag), else a new one waiting for every kind of tag.
+  bool beginGroup(std::size_t record, std::size_t knownFields) {
     if (lastGroupOpen_) {
       ++backlog_.data()[backlog_.size() - 1].events;
-    } else {
-      ok_ = ok_ && backlog_.push(newGroup);
-      lastGroupOpen_ = true;
+      return true;
     }
-    ++events_;
+    EventGroup group;
+    group.tags.at.fill(notFound);
+    group.events = 1;
+    group.knownFields = static_cast<std::uint32_t>(knownFields);
+    group.firstRecord = record;
+    ok_ = ok_ && backlog_.push(group);
+    lastGroupOpen_ = true;
     return ok_;
   }
 
@@ -324,13 +366,21 @@ class CalendarScan {
     waiting_[kind] = waiting.end;
   }
 
-  // Every group still waiting takes the tags it lacks from an event that has them all, so all
-  // of them are built: the tags seen one by one, then buildCompleted, in one pass.
-  void completeWaiting(const EventTags& tags) {
-    const WaitingGroups waiting = waitingGroups();
-    for (std::size_t kind = 0; kind < kindCount; ++kind) seenBy(waiting, kind, tags.at[kind]);
+  // Every group still waiting takes the tags it lacks from an event that has them all, whose
+  // tags are `tags` and whose record `complete` has its texts, so all of them are built, in
+  // order, and none waits any more.
+  [[gnu::noinline]] void completeWaiting(const EventTags& tags, const CalendarEvent& complete) {
+    for (std::size_t group = head_; group < backlog_.size(); ++group) {
+      const EventGroup& waiting = backlog_[group];
+      CalendarEvent* const records = list_.unsetRecords(waiting.firstRecord);
+      builder_.buildWaiting(waiting.tags, waiting.knownFields, tags, complete, records[0]);
+      for (std::size_t event = 1; event < waiting.events; ++event) records[event] = records[0];
+    }
+    builtGroups_ += backlog_.size() - head_;
+    backlog_.truncate(0);
+    head_ = 0;
     lastGroupOpen_ = false;
-    while (ok_ && head_ < backlog_.size()) buildFirst();
+    waiting_.fill(builtGroups_);
   }
 
   // Builds, in order, the groups that wait for no tag any more; whether it built all it could.
@@ -342,10 +392,12 @@ class CalendarScan {
     return ok_;
   }
 
-  // One record per event of the first waiting group, the same for each.
+  // The records of the first waiting group's events, the same for each.
   void buildFirst() {
     const EventGroup& group = backlog_[head_];
-    appendRecords(builder_.build(group.tags), group.events);
+    CalendarEvent* const records = list_.unsetRecords(group.firstRecord);
+    builder_.buildRest(group.tags, group.knownFields, records[0]);
+    for (std::size_t event = 1; event < group.events; ++event) records[event] = records[0];
     ++builtGroups_;
     if (++head_ == backlog_.size()) {
       backlog_.truncate(0);
@@ -355,12 +407,6 @@ class CalendarScan {
       // The built groups make up half the backlog: moving the rest costs no more than they did.
       backlog_.eraseFirst(head_);
       head_ = 0;
-    }
-  }
-
-  void appendRecords(const CalendarEvent& record, std::size_t count) {
-    for (std::size_t event = 0; event < count && ok_; ++event) {
-      if (CalendarEvent* slot = roomFor(); slot != nullptr) *slot = record;
     }
   }
 

@@ -42,6 +42,9 @@ class EventList {
   // A new record at the end, for the caller to fill every field of in place; null when memory
   // is short.
   CalendarEvent* appendUnset() noexcept { return events_.extend(); }
+  // The records from `index` on, for a parse that appended them unset and fills them later, in
+  // place; valid until the list next grows.
+  CalendarEvent* unsetRecords(std::size_t index) noexcept { return events_.data() + index; }
 
   // Keeps the first `size` records, for a parse that could not append all of its own.
   void truncate(std::size_t size) noexcept {

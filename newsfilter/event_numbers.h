@@ -1,5 +1,6 @@
 #pragma once
 // The numbers of a record, read from its date and time texts by fixed byte positions.
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -32,10 +33,20 @@ inline std::string_view slice(std::string_view text, std::size_t from, std::size
   return {text.data() + from, count};
 }
 
-// The value of a decimal digit, or 10 or more for any other byte.
-inline unsigned digitValue(char byte) {
-  return static_cast<unsigned>(static_cast<unsigned char>(byte)) - '0';
-}
+// Each byte's value as a decimal digit, and 16 for any other byte: the values of several bytes
+// ORed together stay below 16 exactly when all of them are digits, which one test then tells.
+// (A digit's distance from '0' would not do: 8 | 2 is 10.)
+inline constexpr std::array<std::uint8_t, 256> digitValues = [] {
+  std::array<std::uint8_t, 256> values{};
+  for (unsigned byte = 0; byte < values.size(); ++byte) {
+    values[byte] = static_cast<std::uint8_t>(byte >= '0' && byte <= '9' ? byte - '0' : 16);
+  }
+  return values;
+}();
+inline constexpr unsigned notAllDigits = 16;
+
+// The value of a decimal digit, or 16 for any other byte.
+inline unsigned digitValue(char byte) { return digitValues[static_cast<unsigned char>(byte)]; }
 
 // Month in bytes 0-1, day in 3-4, year in 6-9; all zero below 10 bytes.
 inline EventDate parseEventDate(std::string_view text) {
@@ -44,7 +55,7 @@ inline EventDate parseEventDate(std::string_view text) {
   const unsigned d1 = digitValue(text[3]), d2 = digitValue(text[4]);
   const unsigned y1 = digitValue(text[6]), y2 = digitValue(text[7]);
   const unsigned y3 = digitValue(text[8]), y4 = digitValue(text[9]);
-  if ((m1 | m2 | d1 | d2 | y1 | y2 | y3 | y4) < 10) {
+  if ((m1 | m2 | d1 | d2 | y1 | y2 | y3 | y4) < notAllDigits) {
     // Plain digits, the usual case: read in place.
     return {static_cast<std::int32_t>(((y1 * 10 + y2) * 10 + y3) * 10 + y4),
             static_cast<std::int32_t>(m1 * 10 + m2), static_cast<std::int32_t>(d1 * 10 + d2)};
@@ -59,7 +70,7 @@ inline EventDate parseEventDate(std::string_view text) {
 inline EventTime clockTime(std::string_view text, std::size_t colon, std::int32_t hour) {
   const std::size_t after = text.size() - colon - 1;
   EventTime time{hour, 0};
-  if (after >= 2 && (digitValue(text[colon + 1]) | digitValue(text[colon + 2])) < 10) {
+  if (after >= 2 && (digitValue(text[colon + 1]) | digitValue(text[colon + 2])) < notAllDigits) {
     time.minute =
         static_cast<std::int32_t>(digitValue(text[colon + 1]) * 10 + digitValue(text[colon + 2]));
   } else {
@@ -84,7 +95,7 @@ inline EventTime parseEventTime(std::string_view text) {
   // The usual "8:30am" or "12:15pm": one or two hour digits, then the colon.
   const unsigned h1 = digitValue(text[0]), h2 = digitValue(text[1]);
   if (h1 < 10 && text[1] == ':') return clockTime(text, 1, static_cast<std::int32_t>(h1));
-  if ((h1 | h2) < 10 && text[2] == ':') {
+  if ((h1 | h2) < notAllDigits && text[2] == ':') {
     return clockTime(text, 2, static_cast<std::int32_t>(h1 * 10 + h2));
   }
   std::size_t colon = 0;

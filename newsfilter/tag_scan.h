@@ -32,6 +32,9 @@ inline constexpr std::array<TagText, kindCount + 1> tagTexts = [] {
   return all;
 }();
 
+// "</event>", which usually follows an event's last field: no tag of ours, so only skipped.
+inline constexpr TagText eventCloseTag = tagFor("event", true);
+
 // The kinds in the order an event usually writes them: each field's opening and closing tag,
 // field after field.
 inline constexpr std::array<std::size_t, kindCount> usualOrder = [] {

@@ -172,6 +172,10 @@ TEST(ExtractionDifferentialTest, HandWrittenOddities) {
            "<event></time><time> \t 7<event></time><time>x<event></time><time>  11:5pm"s,
            "<event></time><time>12<event></time><time> -3<event></time><time>:45pm"s,
            "<event></time><time>    <event></time><time>99999999999999:30am<event>"s,
+           // one "<time>" whose long text is, for the first event, one section to the end and,
+           // for the next, cut at a closing tag inside it: each takes its own hour
+           "<event></time><event><time><![CDATA[8:30 and then a time text that runs on for well "
+           "over sixty-four bytes</time>]]>"s,
            // sections that run to the end, share their last bytes, or hold a "]]>" of the next
            "<event></title><title> <![CDATA[a<event></title><title><![CDATA[b]]> \n"s,
            "<event><title><![CDATA[a]]></title><event><title><![CDATA[b</title>]]>"s,
