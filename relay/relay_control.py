@@ -12,7 +12,8 @@ import time
 
 import nginx_process
 import own_processes
-from calendar_import import import_files
+import packaged_user
+from calendar_import import import_files, read_files
 from calendar_probe import Probe, find_probe
 from relay_config import check_path, parse_zone
 from relay_service import PID_NAME, STATUS_NAME, Refusal, Service
@@ -31,6 +32,21 @@ NOT_RUNNING = 3
 
 class Failure(Exception):
     """The relay or nginx failed: exit status 1."""
+
+
+def as_state_owner(options, argv):
+    """Root's command on the packaged relay's state directory runs as the relay's own user:
+    start and run again in this process, keeping only the right to bind port 80; the other
+    commands switch here, import once it has read its files."""
+    path = check_path(os.path.abspath(options.state or default_state()), "--state")
+    user = packaged_user.owner_to_become(path)
+    if user is None:
+        return
+    if options.command in ("start", "run"):
+        packaged_user.run_again_as(user, argv)
+    if options.command == "import":
+        options.contents = read_files(options.files)
+    packaged_user.become(user)
 
 
 def checked_start(options):
@@ -235,7 +251,8 @@ def import_command(options):
         else (None, None)
     if given:
         probe.check_zones((given, given))
-    for line in import_files(options.files, Archive(state, probe), probe, zones):
+    for line in import_files(options.files, Archive(state, probe), probe, zones,
+                             getattr(options, "contents", None)):
         print(line)
     relay = running_relay(state)
     if relay is not None and relay["pid"]:
