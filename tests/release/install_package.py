@@ -23,6 +23,7 @@ import json
 import os
 import grp
 import pwd
+import shutil
 import signal
 import subprocess
 import sys
@@ -36,6 +37,7 @@ import deb_layout as layout  # noqa: E402
 
 SYSTEM_PATH = "/usr/sbin:/usr/bin:/sbin:/bin"
 CONFIG = layout.CONFFILES[0]
+UNIT = next(path for _, path, _ in layout.FROM_SOURCES if path.endswith(".service"))
 STATE = layout.STATE_DIRECTORY
 HAND_WRITTEN_UNIT = "/etc/systemd/system/calendar-relay.service"
 OLDER_RELAY = "/usr/local/bin/calendar-relay"
@@ -296,6 +298,12 @@ class InstallTest:
         code, out = system("dpkg-query", "-W", "-f=${Conffiles}", layout.PACKAGE)
         if CONFIG not in out:
             problems.append(f"dpkg does not keep {CONFIG} as a conffile: {out!r}")
+        if shutil.which("systemd-analyze"):
+            # The unit as systemd reads it, with the relay and its user in place (no systemd
+            # needs to run for this).
+            code, out = system("systemd-analyze", "verify", f"/{UNIT}")
+            if code != 0 or out.strip():
+                problems.append(f"systemd-analyze verify {UNIT}: exit {code}, {out.strip()!r}")
         return problems
 
     def packaged_relay_serves(self):

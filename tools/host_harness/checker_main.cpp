@@ -143,10 +143,40 @@ std::string versionOf(HMODULE module) {
   return {};
 }
 
+// What the check is doing, for the report of a crash inside a DLL: a terminal making the same
+// call would crash as well, which is worth saying in words rather than dying without one.
+const char* volatile crashLibrary = "";
+const char* volatile crashDoing = "";
+
+class Doing {
+ public:
+  Doing(const char* library, const char* doing) {
+    crashLibrary = library;
+    crashDoing = doing;
+  }
+  ~Doing() { crashDoing = ""; }
+  Doing(const Doing&) = delete;
+  Doing& operator=(const Doing&) = delete;
+};
+
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
+  std::printf(
+      "  PROBLEM: %s crashed %s (exception 0x%08lX): a terminal would crash the same way\n"
+      "Result: a DLL crashed: a terminal could not use these DLLs as they are.\n",
+      crashLibrary, crashDoing[0] != '\0' ? crashDoing : "outside any call",
+      static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  std::fflush(stdout);
+  ExitProcess(1);
+}
+
 // What the check saw, line by line, and whether it found something wrong.
 class Report {
  public:
-  void line(const std::string& text) { std::printf("  %s\n", text.c_str()); }
+  // Each line is out at once: should a DLL crash the process, what came before it is shown.
+  void line(const std::string& text) {
+    std::printf("  %s\n", text.c_str());
+    std::fflush(stdout);
+  }
   void fault(const std::string& text) {
     line("PROBLEM: " + text);
     ++faults_;
@@ -174,7 +204,12 @@ bool loadDll(harness::LoadedLibrary& library, const std::string& path, Report& r
     report.fault(problem);
     return false;
   }
-  const std::string error = library.load(path);
+  const std::string fileName = path.substr(path.find_last_of("\\/") + 1);
+  std::string error;
+  {
+    const Doing loading(fileName.c_str(), "while loading");
+    error = library.load(path);
+  }
   if (!error.empty()) {
     report.fault("Windows could not load " + path + ": " + error);
     return false;
@@ -222,15 +257,26 @@ bool callOnce(const harness::LoadedLibrary& library, const char* name,
     report.line(std::string(name) + ": found; its arguments changed, so it is not called here");
     return false;
   }
-  const harness::CallResult result = harness::callExport(function, arguments, entry->returnsValue);
+  const std::string doing = std::string("in ") + name;
+  const std::string fileName = std::string(entry->library) + ".dll";
+  harness::CallResult result;
+  {
+    const Doing calling(fileName.c_str(), doing.c_str());
+    result = harness::callExport(function, arguments, entry->returnsValue);
+  }
   if (!result.supported) {
     report.line(std::string(name) + ": found; the checker cannot call its signature");
     return false;
   }
   if (result.stackDrift != 0) {
-    report.fault(std::string(name) + " moved the stack pointer by " +
-                 std::to_string(result.stackDrift) +
-                 " bytes: it does not remove its own arguments as a __stdcall export does");
+    // The stack pointer moved down when the callee left arguments behind, up when it took more.
+    const int bytes = result.stackDrift < 0 ? -result.stackDrift : result.stackDrift;
+    report.fault(
+        std::string(name) +
+        (result.stackDrift < 0
+             ? " left " + std::to_string(bytes) + " bytes of its arguments on the stack"
+             : " took " + std::to_string(bytes) + " bytes more than its arguments off the stack") +
+        ": it is not the __stdcall export of the arguments the host guide lists");
     return false;
   }
   answer = result.value;
@@ -397,6 +443,7 @@ int main(int argc, char** argv) {
     std::printf("%s", checker::usageText);
     return allWell;
   }
+  SetUnhandledExceptionFilter(reportCrash);
   const std::string folder = parsed.options.folder.empty() ? ownFolder() : parsed.options.folder;
   std::printf("quillon-check %s, %s: the DLLs in %s\n", QUILLON_CHECK_VERSION, ownArchitecture,
               folder.c_str());
