@@ -162,11 +162,21 @@ def run(options):
     return service.run(ready)
 
 
+def packaged_hint(options):
+    """For a user whose own default state directory does not exist, where the packaged relay's
+    is: it belongs to that relay's user, so root's commands reach it."""
+    if options.state or os.geteuid() == 0 or not os.path.isdir(packaged_user.PACKAGED_STATE):
+        return ""
+    return (f"; the packaged relay's state is {packaged_user.PACKAGED_STATE}:"
+            f" sudo calendar-relay {options.command}")
+
+
 def stop(options):
     try:
         state = state_of(options)
     except StateMissing:
-        print(f"calendar relay not running ({options.state or default_state()})")
+        print(f"calendar relay not running ({options.state or default_state()})"
+              f"{packaged_hint(options)}")
         return 0
     relay = running_relay(state)
     if relay is not None and not relay["pid"]:
@@ -200,9 +210,9 @@ def status(options):
         state = state_of(options)
     except StateMissing as problem:
         if options.json:
-            print(json.dumps({"running": False, "problem": str(problem)}))
+            print(json.dumps({"running": False, "problem": str(problem) + packaged_hint(options)}))
         else:
-            print(f"calendar relay: not running ({problem})")
+            print(f"calendar relay: not running ({problem}){packaged_hint(options)}")
         return NOT_RUNNING
     relay = running_relay(state)
     facts = read_facts(state)

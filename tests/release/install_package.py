@@ -298,6 +298,12 @@ class InstallTest:
         code, out = system("dpkg-query", "-W", "-f=${Conffiles}", layout.PACKAGE)
         if CONFIG not in out:
             problems.append(f"dpkg does not keep {CONFIG} as a conffile: {out!r}")
+        # Another user cannot read the packaged relay's state: it is told where it is.
+        code, out = system("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                           "--reset-env", "calendar-relay", "status")
+        if code != 3 or f"the packaged relay's state is {STATE}: sudo calendar-relay status" \
+                not in out:
+            problems.append(f"calendar-relay status as nobody: exit {code}, {out.strip()!r}")
         if shutil.which("systemd-analyze"):
             # The unit as systemd reads it, with the relay and its user in place (no systemd
             # needs to run for this).
