@@ -93,6 +93,19 @@ std::string closeBeforeOpenEvent() {
   return unit;
 }
 
+// Every field runs to the end of the text, as in closeBeforeOpen, and each of its texts opens a
+// CDATA section full of ']' that only the "]]>" at the very end closes: every section search
+// would read to the end.
+std::string openSectionsEvent() {
+  std::string unit = "<event>";
+  for (const quillon::CalendarTextField& field : quillon::calendarTexts) {
+    const std::string_view name = field.name;
+    unit.append("</").append(name).append("><").append(name).append("><![CDATA[]]]]]]]]");
+  }
+  unit.append("\n");
+  return unit;
+}
+
 std::string hostile(Corpus corpus, std::size_t bytes) {
   switch (corpus) {
     case Corpus::noFields:
@@ -107,7 +120,12 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
     }
     case Corpus::bareEvents:
       return fillTo(bytes, [](std::size_t) { return std::string(eventTag); });
+    case Corpus::openSections: {
+      const std::string unit = openSectionsEvent();
+      return fillTo(bytes - 3, [&unit](std::size_t) { return unit; }) + "]]>";
+    }
     case Corpus::week:
+    case Corpus::weekCdata:
       break;
   }
   return {};
@@ -115,10 +133,16 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
 
 }  // namespace
 
+const char* fixtureName(Corpus corpus) {
+  return corpus == Corpus::weekCdata ? "calendar_week_cdata.xml" : "calendar_week.xml";
+}
+
 const char* corpusName(Corpus corpus) {
   switch (corpus) {
     case Corpus::week:
       return "week";
+    case Corpus::weekCdata:
+      return "week_cdata";
     case Corpus::noFields:
       return "no_fields";
     case Corpus::missingField:
@@ -127,6 +151,8 @@ const char* corpusName(Corpus corpus) {
       return "close_before_open";
     case Corpus::bareEvents:
       return "bare_events";
+    case Corpus::openSections:
+      return "open_sections";
   }
   return "unknown";
 }
@@ -136,9 +162,9 @@ const std::string& corpusDocument(Corpus corpus, std::size_t bytes) {
   const auto key = std::make_pair(corpus, bytes);
   if (const auto found = cache.find(key); found != cache.end()) return found->second;
   std::string text;
-  if (corpus == Corpus::week) {
-    text = bytes == 0 ? fixtures::readFixture("calendar_week.xml")
-                      : scaledWeek(corpusDocument(Corpus::week, 0), bytes);
+  if (corpus == Corpus::week || corpus == Corpus::weekCdata) {
+    text = bytes == 0 ? fixtures::readFixture(fixtureName(corpus))
+                      : scaledWeek(corpusDocument(corpus, 0), bytes);
   } else {
     text = hostile(corpus, bytes);
   }

@@ -1,4 +1,4 @@
-// parseCalendar into a fresh EventList, beside pugixml reading the same seven fields, the
+// parseCalendar into a fresh EventList, beside pugixml reading every field of the table, the
 // positions floor (every '<' found sixteen bytes at a time with SSE2 and its position stored,
 // nothing else), a memchr call per '<', and the plain reference extraction (quadratic on the
 // hostile shapes). Only the measured call is timed: copies of the input and the destruction
@@ -7,10 +7,12 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <pugixml.hpp>
 #include <string>
 #include <utility>
@@ -33,33 +35,53 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool haveDocument(benchmark::State& state, const std::string& text) {
+bool haveDocument(benchmark::State& state, const std::string& text, Corpus corpus) {
   if (!text.empty()) return true;
-  state.SkipWithError("the fixture calendar_week.xml could not be read");
+  state.SkipWithError(
+      (std::string("the fixture ") + fixtureName(corpus) + " could not be read").c_str());
   return false;
 }
 
-void reportDocument(benchmark::State& state, const std::string& text, std::size_t events) {
+// The time of each iteration, and the fastest of them: on a machine shared with other work the
+// mean takes in the slow stretches, while the fastest iterations of two functions compare them
+// as the machine runs when nothing else competes for the core.
+class IterationTimes {
+ public:
+  void stop(benchmark::State& state, Clock::time_point start) {
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    fastest_ = std::min(fastest_, seconds);
+  }
+  double fastest() const { return fastest_; }
+
+ private:
+  double fastest_ = std::numeric_limits<double>::infinity();
+};
+
+void reportDocument(benchmark::State& state, const std::string& text, std::size_t events,
+                    const IterationTimes& times) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(text.size()));
   state.counters["doc_bytes"] = static_cast<double>(text.size());
   state.counters["events"] = static_cast<double>(events);
+  state.counters["fastest_seconds"] = times.fastest();
 }
 
 void extractOurs(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     quillon::CalendarText body;  // a refresh moves its body in, so the copy is not timed
     body.append(text.data(), text.size());
     quillon::EventList list;
     const auto start = Clock::now();
     quillon::parseCalendar(std::move(body), list);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
     events = list.size();
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 std::size_t readEvents(const pugi::xml_document& document) {
@@ -94,21 +116,23 @@ bool pugixmlReadsAll(benchmark::State& state, const std::string& text) {
 
 void extractPugixml(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text) || !pugixmlReadsAll(state, text)) return;
+  if (!haveDocument(state, text, corpus) || !pugixmlReadsAll(state, text)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     pugi::xml_document document;
     const auto start = Clock::now();
     document.load_buffer(text.data(), text.size());
     events = readEvents(document);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     std::size_t opens = 0;
@@ -120,16 +144,17 @@ void memchrFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
       ++at;
     }
     benchmark::DoNotOptimize(opens);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, countEventTags(text));
+  reportDocument(state, text, countEventTags(text), times);
 }
 
 // The least an extraction must do: find every '<', sixteen bytes at a time, and keep where it is.
 void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::vector<std::uint32_t> positions(text.size() + 1);  // room made before the timing
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     std::size_t found = 0;
@@ -149,22 +174,23 @@ void positionsFloor(benchmark::State& state, Corpus corpus, std::size_t bytes) {
     }
     benchmark::DoNotOptimize(positions.data());
     benchmark::DoNotOptimize(found);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
   }
-  reportDocument(state, text, countEventTags(text));
+  reportDocument(state, text, countEventTags(text), times);
 }
 
 void extractReference(benchmark::State& state, Corpus corpus, std::size_t bytes) {
   const std::string& text = corpusDocument(corpus, bytes);
-  if (!haveDocument(state, text)) return;
+  if (!haveDocument(state, text, corpus)) return;
   std::size_t events = 0;
+  IterationTimes times;
   for (auto _ : state) {
     const auto start = Clock::now();
     const auto records = quillon::reference::extractEvents(text);
-    state.SetIterationTime(secondsSince(start));
+    times.stop(state, start);
     events = records.size();
   }
-  reportDocument(state, text, events);
+  reportDocument(state, text, events, times);
 }
 
 using ExtractionBenchmark = void (*)(benchmark::State&, Corpus, std::size_t);
@@ -187,26 +213,31 @@ struct HostileShape {
   // The largest size at which the reference is still run. Measured on the machine of
   // bench/README.md: no_fields takes 1.3 s at 256 KiB (and grows 16-fold per step),
   // bare_events 0.3 s at 16 KiB and 4.6 s at 64 KiB, close_before_open 0.9 s and 1.7 GB of
-  // copied fields at 256 KiB (about 28 GB at 1 MiB); missing_field stays linear.
+  // copied fields at 256 KiB (about 28 GB at 1 MiB), open_sections 0.13 s at 64 KiB and 3.6 s
+  // at 256 KiB; missing_field stays linear.
   std::size_t referenceLimit;
 };
 
-constexpr std::array<HostileShape, 4> hostileShapes = {{
+constexpr std::array<HostileShape, 5> hostileShapes = {{
     {Corpus::noFields, 256 * kib},
     {Corpus::missingField, 8 * mib},
     {Corpus::closeBeforeOpen, 256 * kib},
     {Corpus::bareEvents, 16 * kib},
+    {Corpus::openSections, 64 * kib},
 }};
 
 }  // namespace
 
 void registerExtractionBenchmarks() {
-  for (const std::size_t bytes : weekSizes) {
-    add("ours", extractOurs, Corpus::week, bytes);
-    add("pugixml", extractPugixml, Corpus::week, bytes);
-    add("positions", positionsFloor, Corpus::week, bytes);
-    add("memchr", memchrFloor, Corpus::week, bytes);
-    add("reference", extractReference, Corpus::week, bytes);
+  // The feed-shaped week first: it is the shape users' calendars have.
+  for (const Corpus week : {Corpus::weekCdata, Corpus::week}) {
+    for (const std::size_t bytes : weekSizes) {
+      add("ours", extractOurs, week, bytes);
+      add("pugixml", extractPugixml, week, bytes);
+      add("positions", positionsFloor, week, bytes);
+      add("memchr", memchrFloor, week, bytes);
+      add("reference", extractReference, week, bytes);
+    }
   }
   for (const HostileShape& shape : hostileShapes) {
     for (const std::size_t bytes : hostileSizes) {

@@ -4,8 +4,9 @@
     quillon_bench --benchmark_format=json --benchmark_out=results.json ...
     bench/plot_results.py results.json [-o bench/extraction_scaling.svg] [--table]
 
-Left panel: the well-formed week (our extraction, the reference, pugixml, the positions floor
-and a memchr call per '<').
+Left panel: the well-formed weeks, the feed-shaped one (values in CDATA sections) solid and the
+plain one dashed (our extraction, the reference, pugixml, the positions floor and a memchr call
+per '<').
 Right panel: the hostile shapes, our extraction solid and the reference dashed. Both axes are
 logarithmic. With --table it also prints the figures against the targets as Markdown, with
 --figures the extraction figures themselves.
@@ -17,6 +18,7 @@ import json
 import math
 import sys
 from collections import defaultdict
+from xml.sax.saxutils import escape  # a label such as "a memchr call per '<'" is text
 
 UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
@@ -28,11 +30,18 @@ IMPLEMENTATIONS = {
     "memchr": ("a memchr call per '<'", "#7f7f7f"),
 }
 
+# The well-formed weeks: the feed's shape (values in CDATA sections) first, then the plain one.
+WEEKS = {
+    "week_cdata": "feed-shaped week",
+    "week": "plain week",
+}
+
 SHAPES = {
     "no_fields": "#9467bd",
     "missing_field": "#ff7f0e",
     "close_before_open": "#8c564b",
     "bare_events": "#17becf",
+    "open_sections": "#e377c2",
 }
 
 
@@ -114,7 +123,7 @@ class Panel:
             f'<rect x="{self.left}" y="{self.top}" width="{self.width}" height="{self.height}" '
             'fill="none" stroke="#333"/>',
             f'<text x="{self.left + self.width / 2}" y="{self.top - 12}" '
-            f'text-anchor="middle" font-size="15" font-weight="bold">{self.title}</text>',
+            f'text-anchor="middle" font-size="15" font-weight="bold">{escape(self.title)}</text>',
         ]
         for decade in range(self.x_low, self.x_high + 1):
             px = self.x(10.0**decade)
@@ -153,7 +162,7 @@ class Panel:
             dash = ' stroke-dasharray="6,4"' if dashed else ""
             out.append(f'<line x1="{x:.1f}" y1="{y - 4}" x2="{x + 30:.1f}" y2="{y - 4}" '
                        f'stroke="{colour}" stroke-width="2"{dash}/>')
-            out.append(f'<text x="{x + 36:.1f}" y="{y}" font-size="12">{label}</text>')
+            out.append(f'<text x="{x + 36:.1f}" y="{y}" font-size="12">{escape(label)}</text>')
         return out
 
 
@@ -164,14 +173,20 @@ def write_svg(series, path, machine):
     x_range = (min(b for b, _ in points), max(b for b, _ in points))
     y_range = (min(s for _, s in points), max(s for _, s in points))
     width, height = 1100, 600
-    week = Panel(90, 50, 400, 380, x_range, y_range, "Well-formed week")
+    week = Panel(90, 50, 400, 380, x_range, y_range, "Well-formed weeks")
     hostile = Panel(640, 50, 400, 380, x_range, y_range, "Hostile shapes")
     body = week.frame() + hostile.frame()
     legend = []
     for implementation, (label, colour) in IMPLEMENTATIONS.items():
-        if (implementation, "week") in series:
-            body += week.line(series[(implementation, "week")], colour)
+        drawn = False
+        for corpus, dashed in zip(WEEKS, (False, True)):
+            if (implementation, corpus) in series:
+                body += week.line(series[(implementation, corpus)], colour, dashed)
+                drawn = True
+        if drawn:
             legend.append((label, colour, False))
+    # The line style tells the weeks apart: solid the first, dashed the second.
+    legend += [(name, "#555", dashed) for name, dashed in zip(WEEKS.values(), (False, True))]
     body += week.legend(legend, columns=2)
     legend = []
     for shape, colour in SHAPES.items():
@@ -181,7 +196,7 @@ def write_svg(series, path, machine):
                 legend.append((f"{shape}: {implementation}", colour, dashed))
     body += hostile.legend(legend, columns=2)
     body.append(f'<text x="{width / 2}" y="{height - 12}" text-anchor="middle" font-size="12" '
-                f'fill="#555">{machine}</text>')
+                f'fill="#555">{escape(machine)}</text>')
     svg = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
            f'viewBox="0 0 {width} {height}" font-family="sans-serif">',
            f'<rect width="{width}" height="{height}" fill="white"/>'] + body + ["</svg>"]
@@ -193,6 +208,14 @@ def verdict(met):
     return "met" if met else "**missed**"
 
 
+def fastest_ratio(slower, faster):
+    """The same ratio from the fastest iterations (their median over the repetitions), which
+    a shared machine's slow stretches do not reach; empty when a run lacks them."""
+    if "fastest_seconds" not in slower or "fastest_seconds" not in faster:
+        return ""
+    return f" (fastest iterations: {slower['fastest_seconds'] / faster['fastest_seconds']:.1f}x)"
+
+
 def print_table(runs):
     """The figures against the targets, as Markdown."""
     def get(name):
@@ -200,22 +223,25 @@ def print_table(runs):
 
     print("| target | figures | ratio | verdict |")
     print("|---|---|---|---|")
-    for size in ("fixture", "8MiB"):
-        ours, pugi, floor, calls = (get(f"extract/{i}/week/{size}")
-                                    for i in ("ours", "pugixml", "positions", "memchr"))
-        if ours and pugi:
-            ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
-            print(f"| week {size}: throughput >= 4.5x pugixml (load and seven-field walk) | ours "
-                  f"{ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
-                  f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s | {ratio:.1f}x | "
-                  f"{verdict(ratio >= 4.5)} |")
-        if ours and floor:
-            ratio = ours["seconds"] / floor["seconds"]
-            beside = f", a memchr call per '<' {format_seconds(calls['seconds'])}" if calls else ""
-            print(f"| week {size}: time <= 5x the positions floor | ours "
-                  f"{format_seconds(ours['seconds'])}, floor {format_seconds(floor['seconds'])}"
-                  f"{beside} | {ratio:.1f}x | {verdict(ratio <= 5)} |")
-    for shape in ["week"] + list(SHAPES):
+    for week in WEEKS:
+        for size in ("fixture", "8MiB"):
+            ours, pugi, floor, calls = (get(f"extract/{i}/{week}/{size}")
+                                        for i in ("ours", "pugixml", "positions", "memchr"))
+            if ours and pugi:
+                ratio = ours["bytes_per_second"] / pugi["bytes_per_second"]
+                print(f"| {week} {size}: throughput >= 4.5x pugixml (load and walk of every field) | "
+                      f"ours {ours['bytes_per_second'] / 1e6:.0f} MB/s, pugixml "
+                      f"{pugi['bytes_per_second'] / 1e6:.0f} MB/s"
+                      f"{fastest_ratio(pugi, ours)} | {ratio:.1f}x | {verdict(ratio >= 4.5)} |")
+            if ours and floor:
+                ratio = ours["seconds"] / floor["seconds"]
+                beside = (f", a memchr call per '<' {format_seconds(calls['seconds'])}"
+                          if calls else "")
+                print(f"| {week} {size}: time <= 5x the positions floor | ours "
+                      f"{format_seconds(ours['seconds'])}, floor "
+                      f"{format_seconds(floor['seconds'])}{beside}{fastest_ratio(ours, floor)} | "
+                      f"{ratio:.1f}x | {verdict(ratio <= 5)} |")
+    for shape in list(WEEKS) + list(SHAPES):
         small, large = get(f"extract/ours/{shape}/1MiB"), get(f"extract/ours/{shape}/8MiB")
         if small and large:
             ratio = large["seconds"] / small["seconds"]
@@ -223,7 +249,7 @@ def print_table(runs):
                   f"{format_seconds(small['seconds'])} -> {format_seconds(large['seconds'])} | "
                   f"{ratio:.1f}x | {verdict(ratio <= 10)} |")
     peak_rows = [(path, shape, "8MiB") for path in ("parse", "store")
-                 for shape in ["week"] + list(SHAPES)] + [("store", "bare_events", "64MiB")]
+                 for shape in list(WEEKS) + list(SHAPES)] + [("store", "bare_events", "64MiB")]
     peak_rows += [(path, "history_65536", "compact") for path in ("parse", "store")]
     for path, shape, size in peak_rows:
         run = get(f"refresh_peak/{path}/{shape}/{size}/iterations:1/repeats:1")
@@ -302,19 +328,20 @@ def print_figures(runs):
         rate = f" ({run['bytes_per_second'] / 1e6:.0f} MB/s)" if "bytes_per_second" in run else ""
         return format_seconds(run["seconds"]) + rate
 
-    print("| document | bytes | events | ours | pugixml | positions floor | memchr per '<' | "
-          "reference |")
-    print("|---|---|---|---|---|---|---|---|")
-    for size in ("fixture", "1MiB", "2MiB", "4MiB", "8MiB"):
-        ours = runs.get(f"extract/ours/week/{size}")
-        if not ours:
-            continue
-        cells = [cell(f"extract/{i}/week/{size}")
-                 for i in ("ours", "pugixml", "positions", "memchr", "reference")]
-        label = "week fixture" if size == "fixture" else f"week {size}"
-        print(f"| {label} | {ours['doc_bytes']:.0f} | {ours['events']:.0f} | "
-              + " | ".join(cells) + " |")
-    print()
+    for week in WEEKS:
+        print("| document | bytes | events | ours | pugixml | positions floor | memchr per '<' | "
+              "reference |")
+        print("|---|---|---|---|---|---|---|---|")
+        for size in ("fixture", "1MiB", "2MiB", "4MiB", "8MiB"):
+            ours = runs.get(f"extract/ours/{week}/{size}")
+            if not ours:
+                continue
+            cells = [cell(f"extract/{i}/{week}/{size}")
+                     for i in ("ours", "pugixml", "positions", "memchr", "reference")]
+            label = f"{week} fixture" if size == "fixture" else f"{week} {size}"
+            print(f"| {label} | {ours['doc_bytes']:.0f} | {ours['events']:.0f} | "
+                  + " | ".join(cells) + " |")
+        print()
     sizes = ("16KiB", "64KiB", "256KiB", "1MiB", "2MiB", "4MiB", "8MiB")
     print("| shape | " + " | ".join(size.replace("KiB", " KiB").replace("MiB", " MiB")
                                     for size in sizes) + " |")

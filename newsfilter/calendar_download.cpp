@@ -30,22 +30,6 @@ std::size_t firstZeroByte(const char* bytes, std::size_t count) {
   return at;
 }
 
-// "The calendar host answered HTTP <status>." into `out`, without allocating.
-void writeStatusMessage(char (&out)[64], std::uint32_t status) {
-  constexpr char prefix[] = "The calendar host answered HTTP ";
-  char digits[10];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + status % 10);
-    status /= 10;
-  } while (status != 0);
-  std::size_t at = sizeof prefix - 1;
-  std::memcpy(out, prefix, at);
-  while (count > 0) out[at++] = digits[--count];
-  out[at++] = '.';
-  out[at] = '\0';
-}
-
 }  // namespace
 
 bool CalendarDownload::keep(platform::InternetHandle handle) noexcept {
@@ -58,55 +42,57 @@ bool CalendarDownload::expired() const noexcept {
   return clock_.monotonicMilliseconds() >= deadline_;
 }
 
-bool CalendarDownload::fail(const char* message) noexcept {
+bool CalendarDownload::fail(DownloadFailure failure) noexcept {
+  failure_ = failure;
+  message_ = failureMessage(failure, status_);
   // A message that could not be shown at all is not reported: a later failure tells it.
-  if (message != nullptr && report_ != nullptr) reported_ = report_->show(message);
+  if (report_ != nullptr) reported_ = report_->show(message_.text);
   closeAll();
   return false;
 }
 
-bool CalendarDownload::step(bool succeeded, const char* message) noexcept {
-  return succeeded && !expired() ? true : fail(message);
+bool CalendarDownload::failQuietly() noexcept {
+  closeAll();
+  return false;
+}
+
+bool CalendarDownload::step(bool succeeded, DownloadFailure failure) noexcept {
+  return succeeded && !expired() ? true : fail(failure);
 }
 
 void CalendarDownload::closeAll() noexcept {
   while (opened_ > 0) internet_.closeHandle(handles_[--opened_]);
 }
 
-bool CalendarDownload::failForStatus(std::uint32_t status) noexcept {
-  // Without a status line there is nothing to tell, but that the answer was unreadable.
-  if (status == 0) return fail(messages::readFailed);
-  writeStatusMessage(statusMessage_, status);
-  return fail(statusMessage_);
-}
-
 bool CalendarDownload::fetch(const char16_t* server, CalendarText& text) noexcept {
   deadline_ = clock_.monotonicMilliseconds() + attemptMilliseconds;
-  if (!step(keep(internet_.open(calendarAgent, 0)), messages::openFailed)) return false;
+  if (!step(keep(internet_.open(calendarAgent, 0)), DownloadFailure::openFailed)) return false;
   if (!step(keep(internet_.connect(handles_[0], server, calendarPort, platform::httpService)),
-            messages::connectFailed)) {
+            DownloadFailure::connectFailed)) {
     return false;
   }
-  if (!step(internet_.attemptConnect(0) == 0, messages::connectFailed)) return false;
+  if (!step(internet_.attemptConnect(0) == 0, DownloadFailure::connectFailed)) return false;
   // A redirect is an answer like any other, not a calendar: it is never followed.
   if (!step(keep(internet_.openRequest(handles_[1], u"GET", calendarPath, u"HTTP/1.0", u"",
                                        platform::noAutoRedirect)),
-            messages::requestFailed)) {
+            DownloadFailure::requestFailed)) {
     return false;
   }
   const std::uint64_t now = clock_.monotonicMilliseconds();
   internet_.limitTime(handles_[2],
                       now < deadline_ ? static_cast<std::uint32_t>(deadline_ - now) : 0);
   if (!step(internet_.sendRequest(handles_[2], calendarHeader, headerLength),
-            messages::sendFailed)) {
+            DownloadFailure::sendFailed)) {
     return false;
   }
   status_ = internet_.responseStatus(handles_[2]);
   // Only the whole calendar: a part of it (206), no content (204) or any other status is not.
-  if (status_ != 200) return failForStatus(status_);
+  // Without a status line there is nothing to tell, but that the answer was unreadable.
+  if (status_ == 0) return fail(DownloadFailure::readFailed);
+  if (status_ != 200) return fail(DownloadFailure::wrongStatus);
   const std::int64_t announced = internet_.announcedLength(handles_[2]);
   // Lengths that disagree, or one that is no number: where the calendar ends is unknowable.
-  if (announced < platform::noAnnouncedLength) return fail(messages::readFailed);
+  if (announced < platform::noAnnouncedLength) return fail(DownloadFailure::readFailed);
   return readBody(text, announced);
 }
 
@@ -126,23 +112,23 @@ bool CalendarDownload::readBody(CalendarText& text, std::int64_t announced) noex
     count = 0;
     // One byte short of the buffer, as the request was always read.
     if (!step(internet_.readFile(handles_[2], buffer.data(), readBufferBytes - 1, &count),
-              messages::readFailed)) {
+              DownloadFailure::readFailed)) {
       return false;
     }
     if (count > readBufferBytes - 1) count = readBufferBytes - 1;
     received += count;
-    if (received > maxCalendarBytes) return fail(messages::readFailed);
+    if (received > maxCalendarBytes) return fail(DownloadFailure::readFailed);
     // The calendar ends at the body's first zero byte, wherever the reads were cut; the rest
     // is still read, so that a broken or oversized body is told as such.
     if (!zeroSeen && count > 0) {
       const std::size_t kept = firstZeroByte(buffer.data(), count);
       zeroSeen = kept < count;
-      if (!text.append(buffer.data(), kept)) return fail(nullptr);
+      if (!text.append(buffer.data(), kept)) return failQuietly();
     }
   } while (count != 0);
   // A connection that ended before the announced length cut the body short.
   if (announced >= 0 && received < static_cast<std::uint64_t>(announced)) {
-    return fail(messages::readFailed);
+    return fail(DownloadFailure::readFailed);
   }
   return true;
 }

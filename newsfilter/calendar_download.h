@@ -9,8 +9,10 @@
 // Nothing here throws or allocates but the text itself, grown without throwing.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "newsfilter/calendar_text.h"
+#include "newsfilter/download_failure.h"
 #include "platform/internet_client.h"
 #include "platform/local_clock.h"
 #include "platform/message_box.h"
@@ -29,15 +31,6 @@ inline constexpr char16_t calendarHeader[] = u"Content-Type: application/x-www-f
 inline constexpr std::uint16_t calendarPort = 80;
 inline constexpr std::size_t readBufferBytes = 4096;
 
-namespace messages {
-inline constexpr char openFailed[] = "Failed to create internet connection.";
-inline constexpr char connectFailed[] = "Connect failed.";
-inline constexpr char requestFailed[] = "Request failed.";
-inline constexpr char sendFailed[] = "Send request failed.";
-inline constexpr char readFailed[] = "Read file failed.";
-inline constexpr char noEvents[] = "The calendar held no events.";
-}  // namespace messages
-
 class CalendarDownload {
  public:
   // `report` shows the failure message; null shows nothing.
@@ -53,11 +46,14 @@ class CalendarDownload {
   // reported and the handles closed. A shortage of memory fails without a message.
   bool fetch(const char16_t* server, CalendarText& text) noexcept;
 
-  // Ends a download whose body is no calendar after all: reports `message`, closes the handles.
-  bool fail(const char* message) noexcept;
+  // Ends a download whose body is no calendar after all: reports `failure`, closes the handles.
+  bool fail(DownloadFailure failure) noexcept;
 
   // Whether a failure was reported with a message that the user was shown.
   bool reported() const noexcept { return reported_; }
+
+  // The failure that ended the download; none after a success or a shortage of memory.
+  std::optional<DownloadFailure> failure() const noexcept { return failure_; }
 
   // The status of the response, once one was sent back; 0 before that, or when the response
   // had no readable status line.
@@ -66,9 +62,10 @@ class CalendarDownload {
  private:
   bool keep(platform::InternetHandle handle) noexcept;
   bool expired() const noexcept;
-  // Fails with `message` unless the step succeeded within the deadline.
-  bool step(bool succeeded, const char* message) noexcept;
-  bool failForStatus(std::uint32_t status) noexcept;
+  // Fails with `failure` unless the step succeeded within the deadline.
+  bool step(bool succeeded, DownloadFailure failure) noexcept;
+  // Ends the download without a message: memory ran short.
+  bool failQuietly() noexcept;
   bool readBody(CalendarText& text, std::int64_t announced) noexcept;
   void closeAll() noexcept;
 
@@ -79,8 +76,9 @@ class CalendarDownload {
   int opened_ = 0;
   std::uint64_t deadline_ = 0;
   bool reported_ = false;
+  std::optional<DownloadFailure> failure_;
+  FailureMessage message_;  // the text shown, kept for as long as the download
   std::uint32_t status_ = 0;
-  char statusMessage_[64] = {};
 };
 
 }  // namespace quillon

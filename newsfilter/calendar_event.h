@@ -12,8 +12,8 @@ namespace quillon {
 
 class EventList;
 
-// The seven texts view the document that the owning EventList keeps alive. Its fields are
-// listed, with their element names, in calendar_fields.h.
+// The texts view the document that the owning EventList keeps alive. The fields are listed,
+// with their element names, in calendar_fields.h, which every list of them is made from.
 struct CalendarEvent {
   std::string_view title, country, date, time, impact, forecast, previous;
   std::int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0;

@@ -24,8 +24,9 @@ struct CalendarNumberField {
   std::int32_t CalendarEvent::*member;
 };
 
-// In record order, which is also the order in which a calendar usually writes them.
-inline constexpr std::array<CalendarTextField, 7> calendarTexts = {{
+// In record order, which is also the order in which a calendar usually writes them. The arrays
+// take their sizes from their rows, so no count is kept by hand.
+inline constexpr auto calendarTexts = std::to_array<CalendarTextField>({
     {"title", &CalendarEvent::title},
     {"country", &CalendarEvent::country},
     {"date", &CalendarEvent::date},
@@ -33,16 +34,16 @@ inline constexpr std::array<CalendarTextField, 7> calendarTexts = {{
     {"impact", &CalendarEvent::impact},
     {"forecast", &CalendarEvent::forecast},
     {"previous", &CalendarEvent::previous},
-}};
+});
 
 // Computed from date and time when the record is built.
-inline constexpr std::array<CalendarNumberField, 5> calendarNumbers = {{
+inline constexpr auto calendarNumbers = std::to_array<CalendarNumberField>({
     {"year", &CalendarEvent::year},
     {"month", &CalendarEvent::month},
     {"day", &CalendarEvent::day},
     {"hour", &CalendarEvent::hour},
     {"minute", &CalendarEvent::minute},
-}};
+});
 
 // Where the extraction looks for its fields, by name, so that a reordered table cannot move them.
 constexpr std::size_t textFieldIndex(std::string_view name) {

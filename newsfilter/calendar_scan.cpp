@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
+#include "newsfilter/block_search.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/calendar_fields.h"
 #include "newsfilter/cdata.h"
@@ -38,6 +40,21 @@ using tags::kindCount;
 // Where each kind of tag was first seen since an event began; notFound while not yet.
 struct EventTags {
   std::array<std::size_t, kindCount> at;
+};
+
+// The texts of a usual event as its record keeps them, CDATA sections unwrapped. Plain words,
+// left unset until read: an event is built only once all of them are.
+struct UsualText {
+  const char* data;
+  std::size_t size;
+};
+using UsualTexts = std::array<UsualText, fieldCount>;
+
+// Where a usual read stopped: the first '<' that was not the tag expected, and how many kinds
+// of tag it had read by then, in the usual order.
+struct UsualStop {
+  std::size_t at = 0;
+  std::size_t kindsRead = 0;
 };
 
 // Events begun one after the other with no tag between them, and so with the same tags.
@@ -61,9 +78,13 @@ constexpr std::size_t bytesPerEventAhead = 100;
 // shared with them; shorter ones are read where they stand.
 constexpr std::size_t shortTimeText = 64;
 
-bool isColonAt(std::string_view document, std::size_t at) { return document[at] == ':'; }
-bool isNotWhiteSpaceAt(std::string_view document, std::size_t at) {
-  return !isWhiteSpace(document[at]);
+// A byte at a time: the white space before an hour is short in real texts, and the forward scan
+// remembers the answer for every text that begins in a long run of it.
+std::size_t firstNonWhiteSpace(std::string_view document, std::size_t from) {
+  for (std::size_t at = from; at < document.size(); ++at) {
+    if (!isWhiteSpace(document[at])) return at;
+  }
+  return notFound;
 }
 
 // Builds the records from the tags of their events, in document order.
@@ -82,9 +103,9 @@ class RecordBuilder {
     return event;
   }
 
-  // build, in place, for an event whose every opening tag has its closing tag after it.
-  void buildUsual(const EventTags& tags, CalendarEvent& event) {
-    setUsualTexts(event, tags, std::make_index_sequence<fieldCount>());
+  // build, in place, for an event read the usual way, its texts already known.
+  void buildUsual(const UsualTexts& texts, CalendarEvent& event) {
+    setUsualTexts(event, texts, std::make_index_sequence<fieldCount>());
     setNumbers(event);
   }
 
@@ -104,10 +125,8 @@ class RecordBuilder {
   }
 
   template <std::size_t... field>
-  void setUsualTexts(CalendarEvent& event, const EventTags& tags, std::index_sequence<field...>) {
-    ((event.*calendarTexts[field].member = unwrappers_[field].unwrap(std::string_view(
-          document_.data() + tags.at[tags::openKind(field)] + openTag<field>.size,
-          tags.at[tags::closeKind(field)] - tags.at[tags::openKind(field)] - openTag<field>.size))),
+  void setUsualTexts(CalendarEvent& event, const UsualTexts& texts, std::index_sequence<field...>) {
+    ((event.*calendarTexts[field].member = std::string_view(texts[field].data, texts[field].size)),
      ...);
   }
 
@@ -145,8 +164,8 @@ class RecordBuilder {
 
   std::string_view document_;
   std::array<CdataUnwrapper, fieldCount> unwrappers_;
-  ForwardScan<isColonAt> colons_;
-  ForwardScan<isNotWhiteSpaceAt> nonSpaces_;
+  ForwardScan<blocks::firstFrom<':'>> colons_;
+  ForwardScan<firstNonWhiteSpace> nonSpaces_;
 };
 
 class CalendarScan {
@@ -162,7 +181,7 @@ class CalendarScan {
     // is read tag after expected tag without telling each tag apart.
     std::size_t expected = tags::eventKind;
     std::size_t at = brackets.next();
-    while (at != notFound && ok_) {
+    while (at < document_.size() && ok_) {
       const std::size_t kind = tags::tagAt(document_, at, tags::tagTexts[expected])
                                    ? expected
                                    : tags::kindAt(document_, at);
@@ -189,63 +208,80 @@ class CalendarScan {
   // tag, text (a CDATA section's "<!" allowed) and closing tag. The tags it read are then
   // handed on as the general scan would have: to the events still waiting for them, and its
   // own. Returns the next '<' for the general scan: the first that was not the expected tag.
-  std::size_t readUsualEvent(tags::Brackets& brackets) {
+  [[gnu::always_inline]] std::size_t readUsualEvent(tags::Brackets& brackets) {
     EventTags tags;  // only the kinds read are set, and only those are read
-    std::size_t seenKinds = 0;
-    std::size_t at = notFound;
+    UsualTexts texts;
+    UsualStop stop;
     const bool usual =
-        readUsualTags(brackets, tags, seenKinds, at, std::make_index_sequence<fieldCount>());
+        readUsualTags(brackets, tags, texts, stop, std::make_index_sequence<fieldCount>());
     if (usual) {
       // An event with all its tags is built at once, on its own, without taking a group.
       // The events still waiting get their answers from its tags, all of them, so they can
       // all be built first.
-      if (head_ < backlog_.size()) {
-        for (std::size_t kind = 0; kind < kindCount; ++kind) seen(kind, tags.at[kind]);
-        buildCompleted();
-      }
+      if (head_ < backlog_.size()) completeWaiting(tags);
       ++events_;
-      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(tags, *record);
+      if (CalendarEvent* record = roomFor(); record != nullptr) builder_.buildUsual(texts, *record);
       lastGroupOpen_ = false;
       return brackets.next();
     }
-    // As the general scan would have: begun, then each tag seen in turn.
-    beginEvent();
-    for (std::size_t read = 0; read < seenKinds; ++read) {
+    // As the general scan would have: begun, then each tag seen in turn. The event's group is
+    // the last one and waits for every kind, so it takes its tags at once; a group before it
+    // that still waits for one of these kinds takes the tag as well.
+    if (!beginEvent()) return stop.at;
+    const WaitingGroups waiting = waitingGroups();
+    EventTags& own = waiting.first[waiting.end - 1 - waiting.built].tags;
+    for (std::size_t read = 0; read < stop.kindsRead; ++read) {
       const std::size_t kind = tags::usualOrder[read];
-      seen(kind, tags.at[kind]);
+      if (waiting_[kind] + 1 < waiting.end) {
+        seenBy(waiting, kind, tags.at[kind]);
+      } else {
+        own.at[kind] = tags.at[kind];
+        waiting_[kind] = waiting.end;
+      }
     }
-    return at;
+    lastGroupOpen_ = lastGroupOpen_ && stop.kindsRead == 0;
+    return stop.at;
   }
 
   template <std::size_t... field>
-  bool readUsualTags(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                     std::size_t& stoppedAt, std::index_sequence<field...>) {
-    return (readUsualField<field>(brackets, tags, seenKinds, stoppedAt) && ...);
+  [[gnu::always_inline]] bool readUsualTags(tags::Brackets& brackets, EventTags& tags,
+                                            UsualTexts& texts, UsualStop& stop,
+                                            std::index_sequence<field...>) {
+    return (readUsualField<field>(brackets, tags, texts, stop) && ...);
   }
 
+  // The field's opening tag, its text, and its closing tag; the text, unwrapped, in `texts`.
+  // A text holds no '<' here but that of a CDATA section's "<!", and lies between tags read one
+  // after the other, so no other text shares its bytes.
   template <std::size_t field>
-  bool readUsualField(tags::Brackets& brackets, EventTags& tags, std::size_t& seenKinds,
-                      std::size_t& stoppedAt) {
+  [[gnu::always_inline]] bool readUsualField(tags::Brackets& brackets, EventTags& tags,
+                                             UsualTexts& texts, UsualStop& stop) {
     const std::size_t open = brackets.next();
-    if (open == notFound || !tags::tagAt<openTag<field>>(document_, open)) {
-      stoppedAt = open;
+    if (!tags::tagAt<openTag<field>>(document_, open)) {
+      stop = {open, 2 * field};
       return false;
     }
     tags.at[tags::openKind(field)] = open;
-    ++seenKinds;
+    const std::size_t begin = open + openTag<field>.size;
     std::size_t close = brackets.next();
-    if (close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
+    if (tags::tagAt<closeTag<field>>(document_, close)) {
+      texts[field] = {document_.data() + begin, close - begin};
+    } else {
       // Not the closing tag: it may still follow the "<!" of a CDATA section, which is no tag.
-      const bool section =
-          close != notFound && close + 1 < document_.size() && document_[close + 1] == '!';
-      if (section) close = brackets.next();
-      if (!section || close == notFound || !tags::tagAt<closeTag<field>>(document_, close)) {
-        stoppedAt = close;
+      const std::size_t section = close;
+      if (document_[section + 1] != '!') {  // at the end, a byte of the padding
+        stop = {close, 2 * field + 1};
         return false;
       }
+      close = brackets.next();
+      if (!tags::tagAt<closeTag<field>>(document_, close)) {
+        stop = {close, 2 * field + 1};
+        return false;
+      }
+      const std::string_view text = unwrapSectionText(document_, begin, section, close);
+      texts[field] = {text.data(), text.size()};
     }
     tags.at[tags::closeKind(field)] = close;
-    ++seenKinds;
     return true;
   }
 
@@ -268,11 +304,33 @@ class CalendarScan {
 
   // A tag of `kind` at `at`: the answer for every group still waiting for that kind.
   void seen(std::size_t kind, std::size_t at) {
-    for (std::size_t group = waiting_[kind]; group < groups(); ++group) {
-      backlog_.data()[head_ + (group - builtGroups_)].tags.at[kind] = at;
-    }
-    waiting_[kind] = groups();
+    seenBy(waitingGroups(), kind, at);
     lastGroupOpen_ = false;  // an event begun from now on has not the same tags as the last
+  }
+
+  // The groups not yet built, read once for the tags handed to them: the stores into the groups
+  // could otherwise be taken to change the counts.
+  struct WaitingGroups {
+    EventGroup* first;  // the group numbered `built`
+    std::size_t built;
+    std::size_t end;  // the number of groups begun
+  };
+  WaitingGroups waitingGroups() { return {backlog_.data() + head_, builtGroups_, groups()}; }
+
+  void seenBy(const WaitingGroups& waiting, std::size_t kind, std::size_t at) {
+    for (std::size_t group = waiting_[kind]; group < waiting.end; ++group) {
+      waiting.first[group - waiting.built].tags.at[kind] = at;
+    }
+    waiting_[kind] = waiting.end;
+  }
+
+  // Every group still waiting takes the tags it lacks from an event that has them all, so all
+  // of them are built: the tags seen one by one, then buildCompleted, in one pass.
+  void completeWaiting(const EventTags& tags) {
+    const WaitingGroups waiting = waitingGroups();
+    for (std::size_t kind = 0; kind < kindCount; ++kind) seenBy(waiting, kind, tags.at[kind]);
+    lastGroupOpen_ = false;
+    while (ok_ && head_ < backlog_.size()) buildFirst();
   }
 
   // Builds, in order, the groups that wait for no tag any more; whether it built all it could.

@@ -88,7 +88,7 @@ CalendarStore::Outcome CalendarStore::refresh(const platform::MessageBoxMethods*
   EventList list;
   if (!parseCalendar(std::move(text), list)) return Outcome::failed;
   if (list.empty()) {
-    download.fail(messages::noEvents);
+    download.fail(DownloadFailure::noEvents);
     reported = download.reported();
     return Outcome::failed;
   }

@@ -4,23 +4,38 @@
 
 namespace quillon {
 
-namespace {
-
-// The content of a text that, without its blanks around it, is `trimmed`, given where in the
-// same coordinates the content begins and the first "]]>" at or after that: a "]]>" before the
-// last one means more than one section, or markup after the first. Null when it is none.
-std::string_view sectionContent(std::string_view trimmed, std::size_t firstClose,
-                                std::size_t contentBegin) {
-  if (trimmed.size() < cdataOpen.size() + cdataClose.size() || !trimmed.starts_with(cdataOpen) ||
-      !trimmed.ends_with(cdataClose)) {
-    return {};
+// Each "]]>" found as such, sixteen positions at a time, so that content full of ']' costs no
+// more than any other.
+std::size_t findCdataClose(std::string_view document, std::size_t from, std::size_t limit) {
+  for (std::size_t block = from; block < limit; block += 16) {
+    unsigned closes = blocks::startsIn16<']', ']', '>'>(document.data() + block);
+    if (limit - block < 16) closes &= (1u << (limit - block)) - 1;
+    if (closes != 0) return block + static_cast<unsigned>(__builtin_ctz(closes));
   }
-  const std::size_t length = trimmed.size() - cdataOpen.size() - cdataClose.size();
-  if (firstClose != contentBegin + length) return {};
-  return trimmed.substr(cdataOpen.size(), length);
+  return notFound;
 }
 
-}  // namespace
+std::size_t findCdataCloseFrom(std::string_view document, std::size_t from) {
+  // The padding's zero bytes hold no "]]>", so every one found lies in the document.
+  return findCdataClose(document, from, document.size());
+}
+
+std::string_view unwrapSectionAmongBlanks(const std::string_view& document, std::size_t begin,
+                                          std::size_t section, std::size_t end) {
+  const std::string_view text(document.data() + begin, end - begin);
+  // The section's '<' is no blank, so the text's first other byte is before it, or it.
+  for (std::size_t at = begin; at < section; ++at) {
+    if (!isCdataBlank(document[at])) return text;
+  }
+  std::size_t last = end;
+  while (last > section && isCdataBlank(document[last - 1])) --last;
+  const std::size_t content = section + cdataOpen.size;
+  if (last < content + cdataClose.size || !blocks::bytesAt<cdataOpen>(document, section) ||
+      !closesAt(document, content, last - cdataClose.size)) {
+    return text;
+  }
+  return {document.data() + content, last - cdataClose.size - content};
+}
 
 CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document), closes_(document) {
   std::size_t end = document.size();
@@ -28,17 +43,27 @@ CdataUnwrapper::CdataUnwrapper(std::string_view document) : document_(document),
   blanksAtEnd_ = document.size() - end;
 }
 
+// The rule of unwrapSectionText for any text, with the blanks and the next "]]>" remembered
+// from one text to the next.
 std::string_view CdataUnwrapper::unwrapSection(std::string_view text) {
   const auto begin = static_cast<std::size_t>(text.data() - document_.data());
-  const std::size_t leading = std::min(blanksFrom(begin), text.size());
-  const std::size_t trailing = std::min(blanksBefore(begin + text.size()), text.size());
-  if (leading + trailing >= text.size()) return text;
-  const std::string_view trimmed = text.substr(leading, text.size() - leading - trailing);
-  if (!trimmed.starts_with(cdataOpen)) return text;
-  const std::size_t contentBegin = begin + leading + cdataOpen.size();
-  const std::string_view content =
-      sectionContent(trimmed, closes_.from(contentBegin), contentBegin);
-  return content.data() != nullptr ? content : text;
+  const std::size_t end = begin + text.size();
+  // A text that begins with '<' or ends with '>' has no blanks there to count.
+  const std::size_t leading = text.front() == '<' ? 0 : std::min(blanksFrom(begin), text.size());
+  const std::size_t trailing = text.back() == '>' ? 0 : std::min(blanksBefore(end), text.size());
+  if (leading + trailing + shortestSection > text.size()) return text;
+  const std::size_t open = begin + leading;
+  const std::size_t close = end - trailing - cdataClose.size;
+  if (!blocks::bytesAt<cdataOpen>(document_, open) ||
+      !blocks::bytesAt<cdataClose>(document_, close)) {
+    return text;
+  }
+  const std::size_t contentBegin = open + cdataOpen.size;
+  // The short check reads a few bytes whatever the text, so it keeps the whole linear too.
+  if (!closesShortlyAt(document_, contentBegin, close) && closes_.from(contentBegin) != close) {
+    return text;
+  }
+  return document_.substr(contentBegin, close - contentBegin);
 }
 
 // Texts that begin at different places have different runs of blanks after their beginnings,

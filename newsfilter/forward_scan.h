@@ -10,8 +10,10 @@
 
 namespace quillon {
 
-// `wanted(document, at)` tells whether what is sought stands at `at`.
-template <bool (*wanted)(std::string_view, std::size_t)>
+// `find(document, start)` is the first position at or after `start` where what is sought
+// stands, or notFound; it reads the document from `start` on only as far as its answer (give
+// or take a block), so the remembered answers keep the whole a single pass.
+template <std::size_t (*find)(std::string_view, std::size_t)>
 class ForwardScan {
  public:
   explicit ForwardScan(std::string_view document) : document_(document) {}
@@ -20,13 +22,7 @@ class ForwardScan {
   // below that of the call before.
   std::size_t from(std::size_t start) {
     if (answered_ && (answer_ == notFound || answer_ >= start)) return answer_;
-    answer_ = notFound;
-    for (std::size_t at = start; at < document_.size(); ++at) {
-      if (wanted(document_, at)) {
-        answer_ = at;
-        break;
-      }
-    }
+    answer_ = start < document_.size() ? find(document_, start) : notFound;
     answered_ = true;
     return answer_;
   }

@@ -5,7 +5,9 @@
 // The calendar is refreshed on the host's own threads. Where the C++ runtime sets up a thread's
 // exception storage only on the first throw, and that needs memory too, an exception thrown for
 // want of memory aborts the whole host process; so nothing on the refresh's path may throw for
-// it, and every allocation there goes through arrays like this one.
+// it. The library's growing storage there (the text, the records, the scan's backlog, the index)
+// is arrays like this one; its few single objects are made with a non-throwing new whose null
+// is checked.
 #include <cstddef>
 #include <cstring>
 #include <new>

@@ -1,6 +1,8 @@
 #pragma once
-// A lock for a few instructions' worth of work, made of one atomic flag: it needs no setup, so
-// it cannot fail for want of memory, which a threads library may need on a mutex's first use.
+// A lock made of one atomic flag: it needs no setup, so it cannot fail for want of memory,
+// which a threads library may need on a mutex's first use. A waiting lock() spins, so it is
+// only for a few instructions' worth of work; a lock held for long (the refresh's, for a whole
+// download) is only ever tried, with try_lock.
 #include <atomic>
 #include <thread>
 

@@ -5,15 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "newsfilter/block_search.h"
 #include "newsfilter/calendar_fields.h"
-#include "newsfilter/calendar_text.h"
 #include "newsfilter/text_rules.h"
 
 namespace quillon::tags {
@@ -73,8 +68,8 @@ inline constexpr std::array<std::uint16_t, 256> fieldsByFirstByte = [] {
   return masks;
 }();
 
-// Everything here reads the document in whole blocks: it must be followed by documentPadding
-// zero bytes (calendar_text.h), as a document kept by an EventList is.
+// Everything here reads the document in whole blocks (block_search.h): it must be followed by
+// documentPadding zero bytes, as a document kept by an EventList is.
 
 // The positions of the '<' of a document, one after the other. Each 64 bytes are compared at
 // once into a mask of their '<', so finding the next one does not wait for the last.
@@ -82,72 +77,38 @@ class Brackets {
  public:
   explicit Brackets(std::string_view document) : document_(document) {}
 
-  // The next '<', or notFound after the last.
+  // The next '<', or the document's end after the last: no tag stands there, since the
+  // padding is made of zero bytes, so a tag check needs no test of its own for the end.
   [[gnu::always_inline]] std::size_t next() {
     while (mask_ == 0) {
-      if (window_ >= document_.size()) return notFound;
-      mask_ = bracketsIn(window_);
+      if (window_ >= document_.size()) return document_.size();
+      // The padding's zero bytes hold no '<', so the last block is read whole as well.
+      mask_ = blocks::matchesIn<'<'>(document_.data() + window_);
       at_ = window_;
-      window_ += 64;
+      window_ += blocks::blockSize;
     }
-    const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask_));
+    const auto bit = static_cast<unsigned>(__builtin_ctzll(mask_));
     mask_ &= mask_ - 1;
     return at_ + bit;
   }
 
  private:
-  // The padding's zero bytes hold no '<', so the last block is read whole as well.
-  std::uint64_t bracketsIn(std::size_t from) const {
-    const char* const bytes = document_.data() + from;
-#if defined(__SSE2__)
-    const __m128i bracket = _mm_set1_epi8('<');
-    std::uint64_t mask = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * part));
-      const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, bracket)));
-      mask |= std::uint64_t{found} << (16 * part);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (std::size_t at = 0; at < 64; ++at) {
-      if (bytes[at] == '<') mask |= std::uint64_t{1} << at;
-    }
-    return mask;
-#endif
-  }
-
   std::string_view document_;
   std::size_t window_ = 0;  // where the next 64 bytes begin
   std::size_t at_ = 0;      // where the bytes of mask_ begin
   std::uint64_t mask_ = 0;  // the '<' not yet handed out
 };
 
-// Whether the first `size` bytes at `at` are those of `pattern`: one compare of sixteen bytes
-// under a mask, whatever the length (the padding keeps the bytes there).
-[[gnu::always_inline]] inline bool bytesAt(std::string_view document, std::size_t at,
-                                           const char (&pattern)[16], std::size_t size) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(document.data() + at));
-  const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
-  const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-  const unsigned mask = (1u << size) - 1;
-  return (equal & mask) == mask;
-#else
-  return std::memcmp(document.data() + at, pattern, size) == 0;
-#endif
-}
-
 // Whether `tag` stands at `at`.
 [[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at,
                                          const TagText& tag) {
-  return bytesAt(document, at, tag.bytes, tag.size);
+  return blocks::bytesAt(document, at, tag.bytes, tag.size);
 }
 
 // tagAt for a tag known when compiling, so that its pattern and its mask are constants.
 template <const TagText& tag>
 [[gnu::always_inline]] inline bool tagAt(std::string_view document, std::size_t at) {
-  return bytesAt(document, at, tag.bytes, tag.size);
+  return blocks::bytesAt<tag>(document, at);
 }
 
 // What the tag at the '<' at `at` is.

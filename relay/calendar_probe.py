@@ -143,11 +143,22 @@ class Probe:
 
     def week_picture(self, document, zones, currencies):
         """The SVG picture of a week's blocked windows in the terminal's clock (bytes), or
-        None when the probe could not draw it."""
+        None when the probe could not draw it.
+
+        It is drawn from the week as the terminals get it, already in their clock, so the
+        picture tells the script to pass the terminal's own time, as it must behind the relay."""
         calendar, terminal = zones
-        shown = [] if calendar is None else ["--calendar-zone", str(calendar),
-                                             "--terminal-zone", str(terminal)]
         with tempfile.TemporaryDirectory(prefix="calendar-relay-picture-") as folder:
+            shown = []
+            if calendar is not None:
+                converted = os.path.join(folder, "week.xml")
+                try:
+                    with open(converted, "wb") as out:
+                        self.publish([document], zones, out.fileno())
+                except ProbeError:
+                    return None
+                document = converted
+                shown = ["--calendar-zone", str(terminal), "--terminal-zone", str(terminal)]
             picture = os.path.join(folder, "week.svg")
             done = self.run(["week", "--currencies", currencies or "-", "--importance",
                              "Medium", "--before", "30", "--after", "15", *shown, "--svg",

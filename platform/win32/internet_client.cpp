@@ -212,18 +212,7 @@ void closeHandle(InternetHandle handle) noexcept {
   delete wrapped;
 }
 
-constexpr platform::InternetMethods methods = {
-    .open = open,
-    .connect = connect,
-    .attemptConnect = attemptConnect,
-    .openRequest = openRequest,
-    .limitTime = limitTime,
-    .sendRequest = sendRequest,
-    .responseStatus = responseStatus,
-    .announcedLength = announcedLength,
-    .readFile = readFile,
-    .closeHandle = closeHandle,
-};
+constexpr platform::InternetMethods methods = {PLATFORM_INTERNET_STEPS(PLATFORM_INTERNET_BY_NAME)};
 
 }  // namespace
 

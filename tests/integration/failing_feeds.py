@@ -10,10 +10,13 @@ import time
 from calendar_servers import FaultServer, Nginx, http_answer
 from harness_driver import HarnessError, Harnesses, main
 from scenario_registry import scenarios
-from quillon_scenarios import WEEK, initialize, near
+from quillon_scenarios import FIRST_RETRY_S, WEEK, initialize, near
 
 # EUR, High, 12-14-2026 1:00pm in the fixture week.
 WEEK_EVENT = ("2026.12.14 12:45", "EURUSD", "High", 15, 5)
+# How far past the minute the retry is asked for: the library's clock and ours may differ by a
+# tick, never by seconds.
+RETRY_MARGIN_S = 2
 CUT_LENGTH = b"HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 500000\r\n\r\n"
 
 
@@ -25,14 +28,18 @@ def week_bytes():
 def comes_up_a_minute_late(o):
     with Harnesses(o) as hs:
         h = hs.start("A")
-        failed_at = time.monotonic()
+        # The failed attempt began between these two moments. A loaded machine may take seconds
+        # to bring the call to the library, so the minute is waited from the second, with a
+        # margin for the library's clock and ours.
+        before = time.monotonic()
         initialize(h)
+        after = time.monotonic()
         h.expect_messages(["Send request failed."])
         with Nginx(WEEK) as server:
             initialize(h)  # within the minute: not yet
-            if server.requests():
+            if server.requests() and time.monotonic() - before < FIRST_RETRY_S:
                 raise HarnessError("retried before a minute had passed")
-            time.sleep(max(0.0, failed_at + 61 - time.monotonic()))
+            time.sleep(max(0.0, after + FIRST_RETRY_S + RETRY_MARGIN_S - time.monotonic()))
             initialize(h)
             if len(server.requests()) != 1:
                 raise HarnessError(f"{len(server.requests())} requests after the minute, expected 1")

@@ -1,8 +1,9 @@
 // The libcurl internet client against a small HTTP server of our own on
 // loopback, for the request as sent and for the response shapes that matter:
 // bodies read in chunks, refused connections, bodies cut short, large bodies,
-// statuses and lengths, answers that are not HTTP, redirects, and a time limit
-// that holds against a server that trickles.
+// statuses and lengths, answers that are not HTTP, redirects never followed, a
+// time limit that holds against a server that trickles, and requests other than
+// the download's refused.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -268,16 +269,19 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"a length without a digit",
                    "HTTP/1.0 200 OK\r\nContent-Length: seven\r\n\r\n<event>", 0, -1}));
 
-TEST_F(PosixInternetClient, ARedirectIsFollowedOnlyWhenTheCallerLetsIt) {
+TEST_F(PosixInternetClient, ARedirectIsTheAnswerAndIsNeverFollowed) {
   OneShotServer target(response("HTTP/1.0 200 OK", "moved here", 10));
   const std::string moved =
       "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(target.port()) +
       "/x.xml\r\nContent-Length: 0\r\n\r\n";
   OneShotServer redirect(moved);
-  Session session(redirect.port(), u"/ffcal_week_this.xml", 0);
-  ASSERT_TRUE(session.send());
-  EXPECT_EQ(session.status(), 200u);
-  EXPECT_EQ(session.readAll(4095).bytes, "moved here");
+  {
+    Session session(redirect.port());
+    ASSERT_TRUE(session.send());
+    EXPECT_EQ(session.status(), 302u);
+    EXPECT_EQ(session.readAll(4095).bytes, "");
+  }
+  EXPECT_EQ(target.finish(), "");  // nothing asked the place it pointed to
 }
 
 // Serves one connection on a thread of its own: once the request head is read, `answer` sends
@@ -460,6 +464,41 @@ TEST(PosixInternetClientHandles, StepsWithoutAUsableHandleFail) {
   }
   EXPECT_EQ(count, 7u);
   EXPECT_EQ(client->attemptConnect(0), 0u);
+}
+
+TEST(PosixInternetClientHandles, ARequestOtherThanTheDownloadsIsRefused) {
+  const auto* client = platform::defaultInternet();
+  EXPECT_EQ(client->open(agent, 1), nullptr);  // direct access, past the machine's proxy settings
+  InternetHandle internet = client->open(agent, 0);
+  InternetHandle connection = client->connect(internet, u"127.0.0.1", 80, platform::httpService);
+  ASSERT_NE(connection, nullptr);
+  struct Request {
+    const char* what;
+    const char16_t* verb;
+    const char16_t* object;
+    const char16_t* version;
+    const char16_t* referrer;
+    std::uint32_t flags;
+  };
+  const Request refused[] = {
+      {"another verb", u"POST", u"/x.xml", u"HTTP/1.0", u"", platform::noAutoRedirect},
+      {"no verb", nullptr, u"/x.xml", u"HTTP/1.0", u"", platform::noAutoRedirect},
+      {"HTTP/1.1", u"GET", u"/x.xml", u"HTTP/1.1", u"", platform::noAutoRedirect},
+      {"no version", u"GET", u"/x.xml", nullptr, u"", platform::noAutoRedirect},
+      {"a referrer", u"GET", u"/x.xml", u"HTTP/1.0", u"http://elsewhere/",
+       platform::noAutoRedirect},
+      {"redirects followed", u"GET", u"/x.xml", u"HTTP/1.0", u"", 0},
+      {"a path without its slash", u"GET", u"x.xml", u"HTTP/1.0", u"", platform::noAutoRedirect},
+  };
+  for (const Request& r : refused) {
+    EXPECT_EQ(client->openRequest(connection, r.verb, r.object, r.version, r.referrer, r.flags),
+              nullptr)
+        << r.what;
+  }
+  InternetHandle request = client->openRequest(connection, u"GET", u"/x.xml", u"HTTP/1.0", nullptr,
+                                               platform::noAutoRedirect);
+  EXPECT_NE(request, nullptr);
+  for (InternetHandle h : {request, connection, internet}) client->closeHandle(h);
 }
 
 TEST(PosixInternetClientHandles, EachStepTakesOnlyTheHandleOfTheStepBefore) {

@@ -14,6 +14,8 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 WEEK = os.path.join(FIXTURES, "calendar_week.xml")
 EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
                     "application/x-www-form-urlencoded")
+# The library's first retry comes this long after a failed attempt began.
+FIRST_RETRY_S = 60
 
 
 def near(h, expected, time_text, currencies, importance, before, after, **kw):
@@ -106,12 +108,16 @@ def large_body(o):
 def server_down(o):
     with Harnesses(o) as hs:
         h = hs.start("A")
+        before = time.monotonic()  # the failed attempt began after this
         initialize(h)
         h.expect_messages(["Send request failed."])
         near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
         # The server coming up changes nothing within the minute the retry waits.
         with Nginx(WEEK) as server:
             initialize(h)
+            if time.monotonic() - before >= FIRST_RETRY_S:
+                print("a minute passed before the second Initialize returned: its retry was due")
+                return
             near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
             if server.requests():
                 raise HarnessError("Initialize retried within a minute of the failure")

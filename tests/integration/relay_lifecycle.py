@@ -106,6 +106,30 @@ def bad_arguments(_):
         print(f"{len(cases)} bad command lines refused")
 
 
+def output_read_in_part(_):
+    """A reader that stops early (calendar-relay status | head -1) ends the command quietly:
+    no traceback, no line about the pipe; the status of a running relay and of a stopped one."""
+    def with_reader_gone(*arguments):
+        reading, writing = os.pipe()
+        os.close(reading)
+        try:
+            done = subprocess.run([sys.executable, LAUNCHER, *arguments], stdout=writing,
+                                  stderr=subprocess.PIPE, text=True, timeout=60)
+        finally:
+            os.close(writing)
+        check(done.stderr == "", f"{arguments}: stderr {done.stderr!r}")
+
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        os.makedirs(state)
+        for arguments in (["--version"], ["--help"], ["status", "--state", state],
+                          ["config", "--state", state]):
+            with_reader_gone(*arguments)
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, *FAST):
+            with_reader_gone("status", "--state", state)
+            with_reader_gone("status", "--json", "--state", state)
+
+
 def port_taken(_):
     """Another program on loopback port 80 (IPv4, then IPv6 alone): refused, nothing started."""
     with Scratch() as scratch, Feed(week()) as feed:
@@ -436,7 +460,7 @@ def out_of_date_gives_503(_):
             print(f"the feed failing past --stale: 503 {reason}")
 
 
-CASES = scenarios(bad_arguments, port_taken, loopback_and_paths, one_relay_per_state,
+CASES = scenarios(bad_arguments, output_read_in_part, port_taken, loopback_and_paths, one_relay_per_state,
                   nginx_master_killed, relay_killed, unit_runs_the_relay,
                   new_options_apply_at_once, default_state_directory, config_passes_nginx_test,
                   out_of_date_gives_503,

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "probe"))
@@ -48,6 +49,8 @@ def page_in_chromium(_):
             dom = chromium("http://localhost/", "--dump-dom")
             shot = os.path.join(scratch, "page.png")
             chromium("http://localhost/", f"--screenshot={shot}")
+            with urllib.request.urlopen("http://localhost/week.svg", timeout=10) as answer:
+                picture = answer.read().decode("utf-8")
         text = " ".join(dom.replace("<", " <").split())
         first, last = facts["serving"]["firstDate"], facts["serving"]["lastDate"]
         example = facts["zones"]["example"]
@@ -68,6 +71,11 @@ def page_in_chromium(_):
             check(words in text, f"the page lacks {words!r}: {text[:3000]}")
         check("shape=weekly" not in text, "the page shows the feed's query")
         check(clock == "08:30" and tclock == "15:30", f"the worked example: {example}")
+        # Drawn from the week as the terminals get it, already in their clock, so the picture
+        # tells the script to pass the terminal's time as it stands.
+        check("calendar clock America/New_York+07:00" in picture and
+              "calendar = terminal" in picture and "calendar = terminal -" not in picture,
+              f"the picture is not drawn in the served week's clock: {picture[:600]}")
         with open(shot, "rb") as f:
             image = read_png(f.read())
         red = sum(1 for y in range(0, image.height, 2) for x in range(0, image.width, 2)

@@ -1,12 +1,16 @@
-// The probe's two ways of writing calendar bytes: escaped for the table, and as JSON strings.
+// The probe's ways of writing calendar bytes: escaped for the table, decoded for a person, and
+// as JSON strings.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "newsfilter/calendar_fields.h"
 #include "newsfilter/news_query.h"
 #include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/library_verdict.h"
 #include "tools/quillon_probe/record_text.h"
+#include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
@@ -39,6 +43,30 @@ TEST(ProbeOutputTest, EscapesBytesForTheTableAndForJson) {
     EXPECT_EQ(escapeBytes(c.bytes), c.table) << c.table;
     EXPECT_EQ(jsonString(c.bytes), c.json) << c.json;
   }
+}
+
+struct ShownCase {
+  std::string bytes;
+  const char* shown;  // the cell a person reads
+};
+
+TEST(ProbeOutputTest, ShowsTheFiveEntitiesDecodedAndEveryOtherByteAsStored) {
+  const ShownCase cases[] = {
+      {"S&amp;P Global", "S&P Global"},
+      {"&lt;b&gt; &quot;q&quot; &apos;a&apos;", "<b> \"q\" 'a'"},
+      {"&amp;lt;", "&lt;"},  // one pass: what a decoded '&' starts is not decoded again
+      {"&amp;amp;&amp;", "&amp;&"},
+      {"&amp &amp ;&AMP; &Amp;", "&amp &amp ;&AMP; &Amp;"},  // the exact name and ';' only
+      {"&#38; &#x26; &nbsp; &euro;", "&#38; &#x26; &nbsp; &euro;"},
+      {"& &; a& &&amp;", "& &; a& &&"},
+      {"&amp;\t&lt;\xe9", "&\\t<\\xe9"},  // decoded, then escaped as every cell is
+      {"<![CDATA[a&amp;b]]>", "<![CDATA[a&b]]>"},
+  };
+  for (const ShownCase& c : cases) {
+    EXPECT_EQ(shownCell(c.bytes), c.shown) << c.bytes;
+  }
+  // A long decoded text is cut as any cell is.
+  EXPECT_EQ(shownCell("&amp;" + std::string(100, 'x'), 30), "&xxxxxxxxxx...(cut, 101 bytes)");
 }
 
 struct CutCase {
@@ -88,7 +116,22 @@ TEST(ProbeOutputTest, WritesParsedNumbers) {
   EXPECT_EQ(minuteOfDay(2147483647, 59), std::int64_t{2147483647} * 60 + 59);
 }
 
-TEST(ProbeOutputTest, JsonHasTheRecordFieldsAndTheQuery) {
+// {"title": "T\n", ...}: the event below, every field of the table in its order.
+std::string expectedEventJson() {
+  std::string json = "{";
+  for (const CalendarTextField& field : calendarTexts) {
+    const std::string text = field.name == "title" ? "T\\n" : field.name == "country" ? "EUR" : "";
+    json += "\"" + std::string(field.name) + "\": \"" + text + "\", ";
+  }
+  for (const CalendarNumberField& field : calendarNumbers) {
+    const int number = field.name == "year" ? 2026 : field.name == "minute" ? -3 : 0;
+    json += "\"" + std::string(field.name) + "\": " + std::to_string(number) + ", ";
+  }
+  json.resize(json.size() - 2);
+  return json + "}";
+}
+
+TEST(ProbeOutputTest, JsonHasTheVerdictTheRecordFieldsAndTheQuery) {
   EventList events;
   CalendarEvent e;
   e.title = "T\n";
@@ -98,23 +141,44 @@ TEST(ProbeOutputTest, JsonHasTheRecordFieldsAndTheQuery) {
   events.append(e);
   std::ostringstream plain;
   writeJson(plain, events, nullptr);
-  EXPECT_EQ(plain.str(),
-            "{\"events\": [\n"
-            "  {\"title\": \"T\\n\", \"country\": \"EUR\", \"date\": \"\", \"time\": \"\", "
-            "\"impact\": \"\", \"forecast\": \"\", \"previous\": \"\", \"year\": 2026, "
-            "\"month\": 0, \"day\": 0, \"hour\": 0, \"minute\": -3}\n"
-            "]}\n");
+  EXPECT_EQ(plain.str(), "{\"keep\": true, \"reason\": \"\",\n\"events\": [\n  " +
+                             expectedEventJson() + "\n]}\n");
   QueryExplanation none;
   none.passedOver.push_back({1, &*events.begin(), FailedTest::date, "on \"x\""});
   std::ostringstream asked;
   writeJson(asked, EventList(), &none);
   EXPECT_EQ(asked.str(),
-            "{\"events\": [],\n"
+            "{\"keep\": false, \"reason\": \"The calendar held no events.\",\n"
+            "\"events\": [],\n"
             "\"answer\": 0,\n"
             "\"match\": null,\n"
             "\"passedOver\": [\n"
             "  {\"number\": 1, \"reason\": \"date\", \"detail\": \"on \\\"x\\\"\"}\n"
             "]}\n");
+}
+
+TEST(ProbeOutputTest, SaysWhetherTheLibraryKeepsTheCalendarInOneLine) {
+  EventList none, one, two;
+  one.append(CalendarEvent{});
+  two.append(CalendarEvent{});
+  two.append(CalendarEvent{});
+  const struct {
+    LibraryVerdict verdict;
+    const char* line;
+  } cases[] = {
+      {verdictOn(none), "rejected: The calendar held no events.\n"},
+      {verdictOn(one), "kept: 1 event\n"},
+      {verdictOn(two), "kept: 2 events\n"},
+      {rejectedFor("Send request failed."), "rejected: Send request failed.\n"},
+      {rejectedFor("a\nb"), "rejected: a\\nb\n"},  // still one line
+  };
+  for (const auto& c : cases) {
+    std::ostringstream line;
+    printVerdict(line, c.verdict);
+    EXPECT_EQ(line.str(), c.line);
+    EXPECT_TRUE(verdictJsonMembers(c.verdict).starts_with(c.verdict.keep ? "\"keep\": true"
+                                                                         : "\"keep\": false"));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """quillon-probe run the way a person runs it: on the fixture week and on the
 small calendar next to this script, from a file and from standard input, with
-and without a query, with bad arguments, and downloading from nginx on
-loopback port 80 (and from nothing there).
+and without a query, on input the library would reject, with bad arguments, and
+downloading from nginx on loopback port 80 (and from nothing there).
 
 Each case is one CTest test: probe_test.py --probe PATH --case NAME.
 """
@@ -10,6 +10,7 @@ import re
 import socket
 import sys
 import tempfile
+from xml.sax.saxutils import unescape
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEEK = os.path.join(HERE, "..", "fixtures", "calendar_week.xml")
@@ -22,7 +23,7 @@ from calendar_servers import CALENDAR_PATH, PORT, FaultServer, Nginx, http_answe
 from probe_runs import Run, check, main  # noqa: E402
 from scenario_registry import scenarios  # noqa: E402
 
-COLUMNS = ["#", "title", "country", "date", "time", "impact", "y-m-d", "h:m", "minute"]
+COLUMNS = ["#", *TEXT_FIELDS, "y-m-d", "h:m", "minute"]
 EXPECTED_REQUEST = ("GET /ffcal_week_this.xml HTTP/1.0", "Mozilla/4.0 (compatible; )",
                     "application/x-www-form-urlencoded")
 SKIPPED = 77  # SKIP_RETURN_CODE of the download cases
@@ -43,7 +44,9 @@ def query(at, currencies, importance, before, after):
 
 
 def table_escape(text):
-    """The table's escaping, applied to a text as the JSON gave it (one char per byte)."""
+    """The table's cell for a text as the JSON gave it (one char per byte): the five XML
+    entities decoded, then escaped."""
+    text = unescape(text, {"&quot;": '"', "&apos;": "'"})
     short = {"\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
     return "".join(short.get(c) or (c if 0x20 <= ord(c) < 0x7f else f"\\x{ord(c):02x}")
                    for c in text)
@@ -54,13 +57,18 @@ def two(value):
 
 
 def table_rows(lines):
-    """The event table's rows as lists of cells, cut at the heading's column starts."""
-    check(re.fullmatch(r"\d+ events?", lines[0]) is not None, f"count line {lines[0]!r}")
-    heading = lines[1]
+    """The event table's rows as lists of cells, cut at the heading's column starts: after the
+    verdict line, the heading, then a row per event up to the end or an empty line."""
+    check(re.fullmatch(r"kept: \d+ events?", lines[0]) is not None, f"verdict line {lines[0]!r}")
+    return rows_under(lines[1:])
+
+
+def rows_under(lines):
+    heading = lines[0]
     check(heading.split() == COLUMNS, f"heading {heading!r}")
     starts = [heading.index(" " + name + " ") + 1 for name in COLUMNS[1:-1]]
     rows = []
-    for line in lines[2:]:
+    for line in lines[1:]:
         if line == "":
             break
         check(len(line) == len(heading), f"row not aligned with the heading: {line!r}")
@@ -73,7 +81,7 @@ def table_rows(lines):
 
 
 def row_from_event(number, event):
-    return ([str(number)] + [table_escape(event[f]) for f in TEXT_FIELDS[:5]]
+    return ([str(number)] + [table_escape(event[f]) for f in TEXT_FIELDS]
             + [f"{event['year']}-{two(event['month'])}-{two(event['day'])}",
                f"{event['hour']}:{two(event['minute'])}",
                str(event["hour"] * 60 + event["minute"])])
@@ -88,20 +96,23 @@ def read_bytes(path):
 
 def week_table(o):
     lines = probe_run(o, WEEK).expect_ok().lines()
-    check(lines[0] == "150 events", f"count line {lines[0]!r}")
+    check(lines[0] == "kept: 150 events", f"verdict line {lines[0]!r}")
     rows = table_rows(lines)
     check(len(rows) == 150, f"{len(rows)} rows")
     check(len(lines) == 152, "lines after the table")
     expected = {
-        2: ["2", "Official Bank Rate", "EUR", "12-14-2026", "1:00pm", "High", "2026-12-14",
-            "13:00", "780"],
-        6: ["6", "Consumer Confidence", "CNY", "12-14-2026", "Tentative", "Medium", "2026-12-14",
-            "0:00", "0"],
-        12: ["12", "Housing Starts", "JPY", "12-14-2026", "12:00pm", "Low", "2026-12-14",
-             "12:00", "720"],  # its date is in a CDATA section
+        2: {"#": "2", "title": "Official Bank Rate", "country": "EUR", "date": "12-14-2026",
+            "time": "1:00pm", "impact": "High", "y-m-d": "2026-12-14", "h:m": "13:00",
+            "minute": "780"},
+        4: {"title": "S&P Global Policy Rate"},  # written S&amp;P: a person reads S&P
+        6: {"title": "Consumer Confidence", "time": "Tentative", "h:m": "0:00", "minute": "0"},
+        12: {"title": "Housing Starts", "date": "12-14-2026", "time": "12:00pm",
+             "y-m-d": "2026-12-14", "minute": "720"},  # its date is in a CDATA section
     }
     for number, cells in expected.items():
-        check(rows[number - 1] == cells, f"row {number}: {rows[number - 1]} != {cells}")
+        row = dict(zip(COLUMNS, rows[number - 1]))
+        check(all(row[name] == cell for name, cell in cells.items()),
+              f"row {number}: {row} lacks {cells}")
     # Every row says what the JSON says about the same event.
     events = probe_run(o, "--json", WEEK).expect_ok().json()["events"]
     for number, (row, event) in enumerate(zip(rows, events), 1):
@@ -110,7 +121,8 @@ def week_table(o):
 
 def week_json(o):
     document = probe_run(o, "--json", WEEK).expect_ok().json()
-    check(list(document) == ["events"], f"keys {list(document)} without a query")
+    check(list(document) == ["keep", "reason", "events"], f"keys {list(document)} without a query")
+    check(document["keep"] is True and document["reason"] == "", "the verdict")
     events = document["events"]
     check(len(events) == 150, f"{len(events)} events")
     raw = read_bytes(WEEK).decode("latin-1")
@@ -169,8 +181,9 @@ def stdin_like_file(o):
         check(from_stdin == from_file, f"{args}: standard input gives other output")
     piped = probe_run(o, "--json", "-", stdin=ODD_CALENDAR).expect_ok().json()["events"]
     check(piped[0]["title"].encode("latin-1") == ODD_TITLE, "odd bytes through standard input")
-    empty = probe_run(o, "--json", "-", stdin=b"").expect_ok().json()
-    check(empty == {"events": []}, f"empty input gives {empty}")
+    empty = probe_run(o, "--json", "-", stdin=b"")
+    check(empty.code == 1 and empty.json() == {"keep": False, "reason": NO_EVENTS},
+          f"empty input: exit {empty.code}, {empty.out!r}")
 
 
 # --- the query ---------------------------------------------------------------------------------
@@ -178,12 +191,21 @@ def stdin_like_file(o):
 def query_match(o):
     args = query("2026.12.14 12:45", "EURUSD", "High", 15, 5)
     lines = probe_run(o, WEEK, *args).expect_ok().lines()
+    # The verdict, then the answer and its reason; the events only when asked for.
+    check(lines[:2] == ["kept: 150 events", "answer: 1"], f"first lines {lines[:2]}")
+    check(lines[2].startswith("match: #2  Official Bank Rate  EUR  12-14-2026  1:00pm  High"),
+          f"the match is #2: {lines[2]!r}")
     check("moment: 2026-12-14 12:45 (minute 765)" in lines, "the moment as read")
-    check("answer: 1" in lines, "answer 1")
-    check(any(line.startswith("match: #2  Official Bank Rate  EUR  12-14-2026  1:00pm  High")
-              for line in lines), "the match is #2")
+    check(len(lines) == 6 and lines[-1].startswith("of all 150 events: 1 matching"),
+          f"no event rows without --events: {lines}")
+    listed = probe_run(o, WEEK, *args, "--events").expect_ok().lines()
+    check(listed[:len(lines)] == lines and listed[len(lines)] == "",
+          "--events adds the rows after the answer")
+    check(rows_under(listed[len(lines) + 1:]) == table_rows(probe_run(o, WEEK).lines()),
+          "the rows --events adds are the calendar view's")
     document = probe_run(o, "--json", WEEK, *args).expect_ok().json()
-    check(list(document) == ["events", "answer", "match", "passedOver"], f"keys {list(document)}")
+    check(list(document) == ["keep", "reason", "events", "answer", "match", "passedOver"],
+          f"keys {list(document)}")
     check(document["answer"] == 1, "JSON answer 1")
     check(document["match"] == document["events"][1], "JSON match is event 2")
     check(document["passedOver"] == [], "nothing passed over when an event matches")
@@ -213,8 +235,12 @@ def query_reasons(o):
     check(rows[0].endswith("event on 2026-02-30 (no such date), moment on 2026-12-14"), rows[0])
     check(rows[1].endswith('"GBP" not in "EURUSD"'), rows[1])
     check(rows[2].endswith('impact "Low" is below "Medium"'), rows[2])
-    check(lines[start + 7] == "of all 5 events: 0 matching; first failed test: date 1, "
-          "currency 1, importance 1, window 2", lines[start + 7])
+    check(lines[:2] == ["kept: 5 events", "answer: 0"] and start == 2,
+          f"the answer and its reasons first: {lines[:3]}")
+    check(lines[start + 7].startswith("query: --at ") and lines[start + 8].startswith("moment: "),
+          "then the query and the moment")
+    check(lines[start + 9:] == ["of all 5 events: 0 matching; first failed test: date 1, "
+                                "currency 1, importance 1, window 2"], lines[start + 9:])
     document = probe_run(o, "--json", REASONS, *args).expect_ok().json()
     check(document["answer"] == 0 and document["match"] is None, "JSON: no match")
     check({p["number"]: p["reason"] for p in document["passedOver"]} == REASONS_EXPECTED,
@@ -351,6 +377,89 @@ def help_text(o):
           "--help wins over the other options")
 
 
+# --- whether the library would keep the calendar ------------------------------------------
+
+NO_EVENTS = "The calendar held no events."
+ONE_EVENT = (b"<weeklyevents><event><title>CPI</title><country>USD</country><date>12-14-2026"
+             b"</date><time>8:30am</time><impact>High</impact></event></weeklyevents>")
+WEEK_BYTES = read_bytes(WEEK)
+# The week cut inside its 41st event: the library keeps the 41 events it finds, the last one
+# short of its later fields (the relay's check would refuse it; the library has no such rule).
+CUT_WEEK = WEEK_BYTES[:[m.start() for m in re.finditer(b"<event>", WEEK_BYTES)][40] + 30]
+
+# (what, body, the verdict line the library's rules give it)
+BODIES = [
+    ("empty", b"", "rejected: " + NO_EVENTS),
+    ("an HTML page", b"<html><body>Please log in</body></html>", "rejected: " + NO_EVENTS),
+    ("binary bytes", bytes(range(1, 256)) * 4, "rejected: " + NO_EVENTS),
+    ("an event after a zero byte", b"\0" + ONE_EVENT, "rejected: " + NO_EVENTS),
+    ("a tag that only looks like one", b"<Event><event id='1'>", "rejected: " + NO_EVENTS),
+    ("one event", ONE_EVENT, "kept: 1 event"),
+    ("a bare <event>", b"<event>", "kept: 1 event"),
+    ("the week cut short", CUT_WEEK, "kept: 41 events"),
+    ("the week", WEEK_BYTES, "kept: 150 events"),
+]
+
+
+def with_json(args):
+    """The arguments with --json, after the command when there is one."""
+    return [*args[:1], "--json", *args[1:]] if args[0] == "week" else ["--json", *args]
+
+
+def library_verdicts(o):
+    """A file or standard input: the verdict first; a rejection alone, exit 1, and in JSON
+    only the verdict, in the calendar view, with a query and in the week alike."""
+    with tempfile.TemporaryDirectory() as d:
+        for what, body, line in BODIES:
+            path = os.path.join(d, "calendar.xml")
+            with open(path, "wb") as f:
+                f.write(body)
+            kept = line.startswith("kept: ")
+            for args in ([path], ["-"], [path, *ALL_FIVE], ["week", path, *ALL_FIVE[2:]]):
+                r = probe_run(o, *args, stdin=body if "-" in args else None)
+                check(r.code == (0 if kept else 1), f"{what}, {args[:2]}: exit {r.code} {r.err!r}")
+                check(r.err == "", f"{what}: stderr {r.err!r}")
+                check(r.lines()[0] == line, f"{what}, {args[:2]}: {r.lines()[0]!r} != {line!r}")
+                if not kept:
+                    check(r.lines() == [line], f"{what}: more than the verdict: {r.lines()}")
+                document = probe_run(o, *with_json(args),
+                                     stdin=body if "-" in args else None).json()
+                reason = "" if kept else line[len("rejected: "):]
+                check(document["keep"] is kept and document["reason"] == reason,
+                      f"{what}, {args[:2]}: JSON verdict {document.get('keep')}")
+                if not kept:
+                    check(list(document) == ["keep", "reason"], f"{what}: JSON {document}")
+        # Over the download limit the library reads no further and keeps nothing.
+        big = b"<event>" * ((8 << 20) // 7 + 1)
+        with open(path, "wb") as f:
+            f.write(big)
+        for args, stdin in (([path], None), (["-"], big), (["week", path, *ALL_FIVE[2:]], None)):
+            r = probe_run(o, *args, stdin=stdin)
+            check(r.code == 1 and len(r.lines()) == 1 and r.lines()[0].startswith(
+                "rejected: Read file failed. (") and "larger than 8388608 bytes" in r.out.decode(),
+                f"{args}: exit {r.code}, {r.out[:200]!r}")
+
+
+def entities_for_people(o):
+    """The table, the match and the passed-over rows show S&P; the JSON keeps S&amp;P."""
+    calendar = (b"<event><title>S&amp;P &lt;Global&gt; &quot;PMI&quot;</title><country>USD"
+                b"</country><date>12-14-2026</date><time>8:30am</time><impact>High</impact>"
+                b"<forecast>&apos;52&apos;</forecast></event>")
+    shown = 'S&P <Global> "PMI"'
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "entities.xml")
+        with open(path, "wb") as f:
+            f.write(calendar)
+        row = dict(zip(COLUMNS, table_rows(probe_run(o, path).expect_ok().lines())[0]))
+        check(row["title"] == shown and row["forecast"] == "'52'", f"row {row}")
+        event = probe_run(o, "--json", path).expect_ok().json()["events"][0]
+        check(event["title"] == "S&amp;P &lt;Global&gt; &quot;PMI&quot;", f"JSON {event}")
+        match = probe_run(o, path, *query("2026.12.14 08:30", "USD", "High", 0, 0)).lines()
+        check(match[2].startswith(f"match: #1  {shown}  USD"), match[2])
+        passed = probe_run(o, path, *query("2026.12.14 09:30", "USD", "High", 0, 0)).lines()
+        check(any(line.startswith(f"  1  {shown}  USD") for line in passed), passed)
+
+
 # --- the download ----------------------------------------------------------------------------
 
 def built_host(o):
@@ -392,43 +501,66 @@ def fetch_served(o):
         lines = fetched(o, "--fetch", *args).lines()
         requests = server.requests()
     check(document == from_file, "the download gives other events than the file")
-    check("answer: 1" in lines, "the query on the download answers 1")
+    check(lines[:2] == ["kept: 150 events", "answer: 1"], f"the query on the download: {lines}")
     check(requests == [EXPECTED_REQUEST] * 2, f"the server saw {requests}")
 
 
-# What the library would not take as the calendar, and the one line the probe writes for it.
+def fetch_like_the_library(o):
+    """A body that comes whole gets the verdict the same bytes get from standard input: a cut
+    week and a one-event body are kept, as the library keeps them, a page without events is
+    not; standard error says only how the transfer went."""
+    host = built_host(o)
+    for what, body, line in BODIES:
+        for lengths in (None, []):  # with its Content-Length, and ended by the close
+            with FaultServer(("raw", http_answer("HTTP/1.0 200 OK", body, lengths=lengths))):
+                r = probe_run(o, "--fetch")
+            check(r.code == (0 if line.startswith("kept: ") else 1),
+                  f"{what}: exit {r.code}, {r.err!r}")
+            check(r.lines()[0] == line, f"{what}: {r.lines()[0]!r} != {line!r}")
+            # The body up to its first zero byte is what the library reads.
+            size = len(body.split(b"\0")[0])
+            check(r.err == f"quillon-probe: downloaded http://{host}{CALENDAR_PATH} (HTTP 200), "
+                  f"{size} bytes\n", f"{what}: stderr {r.err!r}")
+
+
+# What the library would not take as the calendar: the verdict line with its message, and the
+# one line on standard error about the transfer.
 FETCH_FAILURES = [
-    (http_answer("HTTP/1.0 404 Not Found", b"<event>"), " (HTTP 404): The calendar host answered "
-     "HTTP 404."),
+    (http_answer("HTTP/1.0 404 Not Found", b"<event>"), " (HTTP 404)",
+     "The calendar host answered HTTP 404."),
     (http_answer("HTTP/1.0 302 Found", b"", b"Location: http://localhost/other.xml\r\n"),
-     " (HTTP 302): The calendar host answered HTTP 302."),
-    (http_answer("HTTP/1.0 200 OK", b"<html>log in</html>"),
-     " (HTTP 200): The calendar held no events."),
-    (b"HTTP/1.0 200 OK\r\nContent-Length: 900\r\n\r\n<event>", " (HTTP 200): Read file failed."),
-    (b"garbage\r\n\r\n<event>", ": Read file failed."),
+     " (HTTP 302)", "The calendar host answered HTTP 302."),
+    (http_answer("HTTP/1.0 200 OK", b"<html>log in</html>", lengths=["900"]), " (HTTP 200)",
+     "Read file failed."),  # the body ends before its announced length
+    (CUT_WEEK.join([b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(WEEK_BYTES), b""]),
+     " (HTTP 200)", "Read file failed."),
+    (b"garbage\r\n\r\n<event>", "", "Read file failed."),
 ]
 
 
 def fetch_failures(o):
     host = built_host(o)
-    for raw, line in FETCH_FAILURES:
-        with FaultServer(("raw", raw)):
-            r = probe_run(o, "--fetch")
-        check(r.code == 1, f"{raw[:30]!r}: exit {r.code}, stderr {r.err!r}")
-        check(r.out == b"", f"{raw[:30]!r}: wrote {r.out[:80]!r}")
-        expected = f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed{line}\n"
-        check(r.err == expected, f"stderr {r.err!r}, expected {expected!r}")
+    for raw, status, message in FETCH_FAILURES:
+        for args in (["--fetch"], ["--json", "--fetch"] + ALL_FIVE):
+            with FaultServer(("raw", raw)):
+                r = probe_run(o, *args)
+            check(r.code == 1, f"{raw[:30]!r}: exit {r.code}, stderr {r.err!r}")
+            verdict = (r.json() if "--json" in args else r.lines())
+            expected = ({"keep": False, "reason": message} if "--json" in args
+                        else [f"rejected: {message}"])
+            check(verdict == expected, f"{raw[:30]!r}: {verdict} != {expected}")
+            line = f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed{status}\n"
+            check(r.err == line, f"stderr {r.err!r}, expected {line!r}")
 
 
 def fetch_no_server(o):
     host = built_host(o)
     check(port_is_free(), f"something listens on port {PORT}")
-    for args in (["--fetch"], ["--json", "--fetch"] + ALL_FIVE):
+    for args in (["--fetch"], ["week", "--fetch"] + ALL_FIVE[2:]):
         r = probe_run(o, *args)
         check(r.code == 1, f"{args}: exit {r.code}, stderr {r.err!r}")
-        check(r.out == b"", f"{args}: wrote {r.out[:80]!r}")
-        expected = (f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed: "
-                    "Send request failed.\n")
+        check(r.lines() == ["rejected: Send request failed."], f"{args}: wrote {r.out[:80]!r}")
+        expected = f"quillon-probe: download from http://{host}{CALENDAR_PATH} failed\n"
         check(r.err == expected, f"{args}: stderr {r.err!r}, expected {expected!r}")
 
 
@@ -436,11 +568,12 @@ def fetch_no_server(o):
 NATIVE = {"timeout": 120, "platforms": ("linux",)}
 CASES = {
     **scenarios(week_table, week_json, odd_bytes, stdin_like_file, query_match, query_reasons,
-                query_windows, query_week_near, errors, help_text, **NATIVE),
+                query_windows, query_week_near, library_verdicts, entities_for_people, errors,
+                help_text, **NATIVE),
     # Port 80: the server cases serve on it, the other needs it free. Skipped when the probe was
     # built for a calendar host that is not loopback.
-    **scenarios(fetch_served, fetch_failures, fetch_no_server, own_network=True, skip=SKIPPED,
-                **NATIVE),
+    **scenarios(fetch_served, fetch_like_the_library, fetch_failures, fetch_no_server,
+                own_network=True, skip=SKIPPED, **NATIVE),
 }
 
 

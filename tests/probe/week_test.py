@@ -6,8 +6,11 @@ Each case is one CTest test: week_test.py --probe PATH --case NAME.
 """
 import os
 import re
+import stat
+import subprocess
 import sys
 import tempfile
+import threading
 import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +35,11 @@ IMPACT_COLOURS = {"High": "#d62728", "Medium": "#ff7f0e", "Low": "#e6b800"}
 OTHER_COLOUR = "#7f7f7f"
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def week(o, *args, stdin=None):
     return Run(o.probe, ["week", *args], stdin)
 
@@ -49,9 +57,10 @@ def all_windows(document):
 def text_days(o):
     lines = week(o, WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().lines()
     document = week(o, "--json", WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().json()
-    check(lines[0] == "week: Sun 2026-03-29 to Mon 2026-04-06 (9 days of the terminal's clock)",
-          lines[0])
-    check(lines[1] == "terminal clock: Australia/Adelaide; calendar clock: Europe/London", lines[1])
+    check(lines[0] == "kept: 26 events", lines[0])
+    check(lines[1] == "week: Sun 2026-03-29 to Mon 2026-04-06, both included: 9 days of the "
+          "terminal's clock", lines[1])
+    check(lines[2] == "terminal clock: Australia/Adelaide; calendar clock: Europe/London", lines[2])
     warnings = [line for line in lines if line.startswith("warning: ")]
     check(len(warnings) == 2, f"warnings {warnings}")
     check("on Sun 2026-03-29 at 11:30 terminal time: Europe/London (the calendar's zone) goes "
@@ -87,7 +96,8 @@ def text_days(o):
 
 def json_days(o):
     document = week(o, "--json", WEEK, *QUERY, *LONDON_ADELAIDE).expect_ok().json()
-    check(list(document) == ["calendarZone", "terminalZone", "query", "events", "datedEvents",
+    check(list(document) == ["keep", "reason", "calendarZone", "terminalZone", "query", "events",
+                             "datedEvents",
                              "undatedEvents", "eventsLeftOut", "eventsInGaps", "days",
                              "clockChanges", "at"], f"keys {list(document)}")
     check(document["events"] == 26 and document["datedEvents"] == 25 and
@@ -188,16 +198,19 @@ def past_the_list(o):
 
 
 def empty_calendar(o):
+    # The library keeps no calendar without an event: the week says so and nothing more.
     for stdin in (b"", b"<weeklyevents></weeklyevents>"):
-        with tempfile.TemporaryFile() as f:
-            f.write(stdin)
-            f.seek(0)
-            document = week(o, "--json", "-", *QUERY, stdin=f).expect_ok().json()
-        days = document["days"]
-        check(len(days) == 7 and days[0]["weekday"] == "Mon" and days[-1]["weekday"] == "Sun",
-              f"an empty calendar gives {[d['weekday'] for d in days]}")
-        check(all(not d["windows"] for d in days), "nothing blocked")
-        check(document["events"] == 0 and document["datedEvents"] == 0, "no events")
+        run = week(o, "-", *QUERY, stdin=stdin)
+        check(run.code == 1 and run.lines() == ["rejected: The calendar held no events."],
+              f"{stdin!r}: exit {run.code}, {run.out!r}")
+    # Events without a date it keeps: they block nothing, and the week is the current one.
+    undated = b"<event><title>Soon</title><country>USD</country><impact>High</impact></event>"
+    document = week(o, "--json", "-", *QUERY, stdin=undated).expect_ok().json()
+    days = document["days"]
+    check(len(days) == 7 and days[0]["weekday"] == "Mon" and days[-1]["weekday"] == "Sun",
+          f"an undated calendar gives {[d['weekday'] for d in days]}")
+    check(all(not d["windows"] for d in days), "nothing blocked")
+    check(document["events"] == 1 and document["datedEvents"] == 0, "one undated event")
 
 
 # --- the picture ----------------------------------------------------------------------------
@@ -297,6 +310,143 @@ def svg_render(o):
         check(sampled.get(colour, 0) > 0, f"no {colour} bar was sampled: {sampled}")
 
 
+def picture_colours(root):
+    """The colours the picture draws with outside its legend, and those its legend names."""
+    legend = next(g for g in root.iter(SVG + "g") if g.get("class") == "legend")
+    in_legend = {e.get("fill") for e in legend.iter(SVG + "rect")}
+    in_legend |= {e.get("stroke") for e in legend.iter(SVG + "line")}
+    drawn = {r.get("fill") for r in root.iter(SVG + "rect")
+             if r.get("class") in ("window", "skipped-hour", "repeated-hour")}
+    drawn |= {line.get("stroke") for g in root.iter(SVG + "g") if g.get("class") == "clock-change"
+              for line in g.iter(SVG + "line")}
+    return drawn, in_legend, [t.text for t in legend.iter(SVG + "text")]
+
+
+def svg_legend(o):
+    """Every colour of the bars, the marked hours and the change marks is in the legend, and the
+    hour the terminal's clock skips looks like no bar."""
+    with tempfile.TemporaryDirectory() as d:
+        roots = []
+        for zones in (LONDON_ADELAIDE, ["--terminal-zone", "Europe/Athens"]):
+            path = os.path.join(d, "week.svg")
+            week(o, WEEK, *QUERY, *zones, "--svg", path).expect_ok()
+            roots.append(parse_svg(path))
+    kinds = set()
+    for root in roots:
+        drawn, in_legend, labels = picture_colours(root)
+        check(drawn <= in_legend, f"colours without a legend entry: {drawn - in_legend}")
+        for label in ("High", "Medium", "Low", "other impact (Holiday, none)", "clock change",
+                      "hour it skips", "hour it shows twice"):
+            check(label in labels, f"the legend lacks {label!r}: {labels}")
+        kinds |= {r.get("class") for r in root.iter(SVG + "rect")}
+    check({"skipped-hour", "repeated-hour"} <= kinds, "both kinds of marked hour were drawn")
+    skipped = next(r.get("fill") for r in roots[1].iter(SVG + "rect")
+                   if r.get("class") == "skipped-hour")
+    check(skipped not in set(IMPACT_COLOURS.values()) | {OTHER_COLOUR},
+          f"the skipped hour is drawn like a bar: {skipped}")
+
+
+def texts_for_people(o):
+    """The week's rows and the picture's hover texts show S&P; the JSON keeps S&amp;P."""
+    calendar = (b"<event><title>S&amp;P Global &lt;PMI&gt;</title><country>USD</country>"
+                b"<date>03-30-2026</date><time>8:30am</time><impact>High</impact></event>")
+    with tempfile.TemporaryDirectory() as d:
+        path, picture = os.path.join(d, "week.xml"), os.path.join(d, "week.svg")
+        with open(path, "wb") as f:
+            f.write(calendar)
+        lines = week(o, path, *QUERY, "--svg", picture).expect_ok().lines()
+        check(any(line.endswith("8:30am  S&P Global <PMI>") for line in lines), f"rows {lines}")
+        titles = [r.find(SVG + "title").text for r in window_rects(parse_svg(picture))]
+        check(len(titles) == 1 and titles[0].endswith("8:30am S&P Global <PMI>"), titles)
+        document = week(o, "--json", path, *QUERY).expect_ok().json()
+        check(all_windows(document)[0]["events"][0]["event"]["title"] ==
+              "S&amp;P Global &lt;PMI&gt;", "the JSON keeps the bytes")
+
+
+def svg_targets(o):
+    """--svg replaces a regular file whole, writes a device or a pipe as a stream, and never
+    writes through a link to a file or replaces a directory."""
+    args = [WEEK, *QUERY, *LONDON_ADELAIDE]
+    with tempfile.TemporaryDirectory() as d:
+        target = os.path.join(d, "mine.svg")
+        with open(target, "w") as f:
+            f.write("kept as it was")
+        os.chmod(target, 0o640)
+        fresh = os.path.join(d, "fresh.svg")
+        week(o, *args, "--svg", fresh).expect_ok()
+        parse_svg(fresh)
+        svg_bytes = read_bytes(fresh)
+        # A regular file is replaced whole, keeping its mode, with nothing left beside it.
+        replaced = os.path.join(d, "replaced.svg")
+        with open(replaced, "w") as f:
+            f.write("old")
+        os.chmod(replaced, 0o640)
+        week(o, *args, "--svg", replaced).expect_ok()
+        check(read_bytes(replaced) == svg_bytes, "the file was not replaced by the picture")
+        check(os.stat(replaced).st_mode & 0o777 == 0o640, "the replaced file's mode changed")
+        check(sorted(os.listdir(d)) == ["fresh.svg", "mine.svg", "replaced.svg"],
+              f"left beside it: {os.listdir(d)}")
+        # Refused, in one line, and nothing touched.
+        links = {"to-file": target, "to-nothing": os.path.join(d, "none.svg"), "to-dir": d}
+        for name, points_to in links.items():
+            os.symlink(points_to, os.path.join(d, name))
+        for path, why in ((os.path.join(d, "to-file"), "a symbolic link to a regular file"),
+                          (os.path.join(d, "to-nothing"), "a symbolic link to nothing"),
+                          (os.path.join(d, "to-dir"), "a symbolic link to a directory"),
+                          (d, "is a directory")):
+            week(o, *args, "--svg", path).expect_usage_error(why)
+        check(read_bytes(target) == b"kept as it was" and os.stat(target).st_mode & 0o777 == 0o640,
+              "the file behind the link was touched")
+        check(all(os.path.islink(os.path.join(d, n)) for n in links), "a link was replaced")
+        check(not os.path.exists(links["to-nothing"]), "a file was made through a dangling link")
+        week(o, *args, "--json", "--svg", "-").expect_usage_error("both write standard output")
+        # A pipe as a stream, its reader getting the whole picture.
+        fifo = os.path.join(d, "pipe")
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(read_bytes(fifo)), daemon=True)
+        reader.start()
+        week(o, *args, "--svg", fifo).expect_ok()
+        reader.join(30)
+        check(received == [svg_bytes] and stat.S_ISFIFO(os.stat(fifo).st_mode),
+              "the pipe did not get the picture")
+    # Standard output: "-" gives the picture alone; /dev/stdout (a link to the pipe the test
+    # reads) gets it as a stream, the text after it.
+    alone = week(o, *args, "--svg", "-").expect_ok()
+    check(alone.out == svg_bytes, "--svg - writes the picture alone")
+    streamed = week(o, *args, "--svg", "/dev/stdout").expect_ok()
+    check(streamed.out.startswith(svg_bytes) and
+          streamed.out[len(svg_bytes):].startswith(b"kept: 26 events\n"), "/dev/stdout")
+    week(o, *args, "--svg", "/dev/null").expect_ok()
+    check(stat.S_ISCHR(os.stat("/dev/null").st_mode), "/dev/null is no longer a device")
+    full = week(o, *args, "--svg", "/dev/full")
+    check(full.code == 1 and full.err == "quillon-probe: cannot write the picture to "
+          "'/dev/full': No space left on device\n", f"exit {full.code}, {full.err!r}")
+    check(stat.S_ISCHR(os.stat("/dev/full").st_mode), "/dev/full is no longer a device")
+
+
+def demo_block(o):
+    """The demo's last block: the heading, then a day's blocked windows with the events behind
+    them, for the sample week moved to a week of Europe's clock change."""
+    script = os.path.join(HERE, "..", "..", "tools", "demo", "week_picture.py")
+    with tempfile.TemporaryDirectory() as d:
+        picture = os.path.join(d, "week.svg")
+        done = subprocess.run([sys.executable, script, "--probe", o.probe, "--monday",
+                               "2026-03-23", "--out", picture], capture_output=True, text=True,
+                              timeout=120)
+        check(done.returncode == 0 and done.stderr == "", f"exit {done.returncode}: {done.stderr}")
+        parse_svg(picture)
+    lines = done.stdout.splitlines()
+    check(lines[:2] == ["  kept: 150 events", "  week: Mon 2026-03-23 to Mon 2026-03-30, both "
+                        "included: 8 days of the terminal's clock"], f"heading {lines[:2]}")
+    day = lines.index("  Mon 2026-03-23")
+    rows = [line for line in lines[day:] if line.startswith("    blocked ")]
+    check(rows and re.fullmatch(r" {6,}#\d+  [A-Z]{3}  .*", lines[lines.index(rows[0]) + 1]),
+          f"a blocked window without its events: {lines[day:day + 4]}")
+    check(lines[-1].startswith("The week's picture") and "  (and 7 more days in the picture)" in
+          lines, f"the end {lines[-3:]}")
+
+
 # --- bad input ------------------------------------------------------------------------------
 
 def bad_arguments(o):
@@ -340,25 +490,34 @@ def limit_from(message):
     return int(found.group(1))
 
 
+def expect_too_large(run, what):
+    """The library's message for a body over its limit, in one line, exit 1; the limit."""
+    check(run.code == 1 and run.err == "" and len(run.lines()) == 1,
+          f"{run.args}: exit {run.code}, {run.out[:200]!r}, {run.err!r}")
+    check(run.lines()[0].startswith("rejected: Read file failed. (" + what + " is larger than"),
+          run.lines()[0])
+    return limit_from(run.lines()[0])
+
+
 def input_limits(o):
     # Endless input stops at the library's limit, for a file and for standard input alike.
-    endless = probe(o, "/dev/zero")
-    endless.expect_usage_error("'/dev/zero' is larger than")
-    limit = limit_from(endless.err)
+    limit = expect_too_large(probe(o, "/dev/zero"), "'/dev/zero'")
     with open("/dev/zero", "rb") as zero:
-        probe(o, "-", stdin=zero).expect_usage_error("standard input is larger than")
+        expect_too_large(probe(o, "-", stdin=zero), "standard input")
     with open("/dev/zero", "rb") as zero:
-        week(o, "-", *QUERY, stdin=zero).expect_usage_error("standard input is larger than")
-    week(o, "/dev/zero", *QUERY).expect_usage_error(f"larger than {limit} bytes")
-    # Exactly the limit is read; one byte more is refused.
+        expect_too_large(week(o, "-", *QUERY, stdin=zero), "standard input")
+    expect_too_large(week(o, "/dev/zero", *QUERY), "'/dev/zero'")
+    # Exactly the limit is read; one byte more is not.
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, "big.xml")
         with open(path, "wb") as f:
+            f.write(b"<event>")
             f.truncate(limit)
-        check(probe(o, "--json", path).expect_ok().json() == {"events": []}, "limit-sized input")
+        check(len(probe(o, "--json", path).expect_ok().json()["events"]) == 1,
+              "limit-sized input")
         with open(path, "ab") as f:
             f.write(b" ")
-        probe(o, path).expect_usage_error("larger than")
+        expect_too_large(probe(o, path), f"'{path}'")
 
 
 LONG_TITLE = "T" * 100_000
@@ -400,9 +559,10 @@ def help_text(o):
 
 
 # The probe is built natively only.
-CASES = scenarios(text_days, json_days, at_moment, server_clock, past_the_list, empty_calendar, svg_xml, svg_render,
-                  bad_arguments, input_limits, long_texts, help_text, timeout=180,
-                  platforms=("linux",))
+CASES = scenarios(text_days, json_days, at_moment, server_clock, past_the_list, empty_calendar,
+                  svg_xml, svg_render, svg_legend, texts_for_people, svg_targets, demo_block,
+                  bad_arguments,
+                  input_limits, long_texts, help_text, timeout=180, platforms=("linux",))
 
 
 if __name__ == "__main__":

@@ -11,10 +11,13 @@ HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "n
 def _names(table):
     with open(HEADER, encoding="utf-8") as header:
         text = header.read()
-    rows = re.search(table + r" = \{\{(.*?)\}\};", text, re.S)
+    rows = re.search(table + r" = std::to_array<\w+>\(\{(.*?)\}\);", text, re.S)
     if rows is None:
         raise RuntimeError(f"no table {table} in {HEADER}")
-    return re.findall(r'\{"(\w+)", &CalendarEvent::\w+\}', rows.group(1))
+    names = re.findall(r'\{"(\w+)", &CalendarEvent::\w+\}', rows.group(1))
+    if not names:
+        raise RuntimeError(f"no rows in {table} of {HEADER}")
+    return names
 
 
 TEXT_FIELDS = _names("calendarTexts")  # the element names, which are the texts' names

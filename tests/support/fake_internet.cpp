@@ -172,17 +172,7 @@ std::uint64_t monotonicMilliseconds() {
 }
 
 constexpr platform::InternetMethods internetMethods = {
-    .open = open,
-    .connect = connect,
-    .attemptConnect = attemptConnect,
-    .openRequest = openRequest,
-    .limitTime = limitTime,
-    .sendRequest = sendRequest,
-    .responseStatus = responseStatus,
-    .announcedLength = announcedLength,
-    .readFile = readFile,
-    .closeHandle = closeHandle,
-};
+    PLATFORM_INTERNET_STEPS(PLATFORM_INTERNET_BY_NAME)};
 constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
 constexpr platform::LocalClockMethods localClockMethods = {
     .localDate = localDate,
@@ -216,6 +206,14 @@ std::vector<InternetHandle> InternetScript::closed() const {
   return result;
 }
 
+std::vector<InternetCall> InternetScript::callsOf(InternetOp op) const {
+  const std::lock_guard lock(guard);
+  std::vector<InternetCall> result;
+  for (const InternetCall& call : calls)
+    if (call.op == op) result.push_back(call);
+  return result;
+}
+
 InternetScript& internetScript() {
   static InternetScript script;
   return script;
@@ -226,10 +224,16 @@ const platform::MessageBoxMethods* fakeMessageBox() { return &messageBoxMethods;
 const platform::LocalClockMethods* fakeLocalClock() { return &localClockMethods; }
 
 std::ostream& operator<<(std::ostream& out, InternetOp op) {
-  constexpr const char* names[] = {"open",      "connect",     "attemptConnect", "openRequest",
-                                   "limitTime", "sendRequest", "responseStatus", "announcedLength",
-                                   "readFile",  "closeHandle", "showMessage",    "localDate"};
-  return out << names[static_cast<int>(op)];
+  const auto index = static_cast<std::size_t>(op);
+  if (index < platform::internetStepCount) return out << platform::internetSteps[index].name;
+  switch (op) {
+    case InternetOp::showMessage:
+      return out << "showMessage";
+    case InternetOp::localDate:
+      return out << "localDate";
+    default:
+      return out << "InternetOp(" << index << ")";
+  }
 }
 
 }  // namespace fakes

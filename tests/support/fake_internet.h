@@ -18,19 +18,15 @@
 
 namespace fakes {
 
+// The calls the fake logs: every step of the internet client, with the names and values of
+// platform::InternetStep, then the message box's and the clock's.
 enum class InternetOp {
-  open,
-  connect,
-  attemptConnect,
-  openRequest,
-  limitTime,
-  sendRequest,
-  responseStatus,
-  announcedLength,
-  readFile,
-  closeHandle,
+#define FAKES_INTERNET_OP(name, result, parameters, failure) name,
+  PLATFORM_INTERNET_STEPS(FAKES_INTERNET_OP)
+#undef FAKES_INTERNET_OP
+  // Not the internet client's.
   showMessage,
-  localDate,
+  localDate,  // the last of them: tests walk every call up to it
 };
 
 // A text argument; std::nullopt when the pointer was null.
@@ -100,6 +96,8 @@ struct InternetScript : InternetScriptState {
   std::vector<InternetOp> ops() const;
   // The handles closed, in order.
   std::vector<platform::InternetHandle> closed() const;
+  // The calls of one operation, in order.
+  std::vector<InternetCall> callsOf(InternetOp op) const;
 
   mutable std::mutex guard;  // held by the fake while it answers and logs
 };

@@ -96,14 +96,33 @@ NamedMutexScript& namedMutexScript() {
 
 const platform::NamedMutexMethods* fakeNamedMutex() { return &methods; }
 
+// A switch, not an array of names: a new value without its name fails to compile.
 std::ostream& operator<<(std::ostream& out, MutexOp op) {
-  constexpr const char* names[] = {"createOrOpen", "tryTake", "release", "close"};
-  return out << names[static_cast<int>(op)];
+  switch (op) {
+    case MutexOp::createOrOpen:
+      return out << "createOrOpen";
+    case MutexOp::tryTake:
+      return out << "tryTake";
+    case MutexOp::release:
+      return out << "release";
+    case MutexOp::close:
+      return out << "close";
+  }
+  return out << "MutexOp(" << static_cast<int>(op) << ")";
 }
 
 }  // namespace fakes
 
 std::ostream& platform::operator<<(std::ostream& out, WaitResult result) {
-  constexpr const char* names[] = {"acquired", "timedOut", "abandoned", "failed"};
-  return out << names[static_cast<int>(result)];
+  switch (result) {
+    case WaitResult::acquired:
+      return out << "acquired";
+    case WaitResult::timedOut:
+      return out << "timedOut";
+    case WaitResult::abandoned:
+      return out << "abandoned";
+    case WaitResult::failed:
+      return out << "failed";
+  }
+  return out << "WaitResult(" << static_cast<int>(result) << ")";
 }

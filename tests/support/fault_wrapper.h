@@ -5,33 +5,26 @@
 // later call too. A failing call does not reach the wrapped table, so it
 // opens nothing that would need closing. Every other call passes through.
 //
-// What failing means depends on the step: open, connect and openRequest return
-// the fault's handle (null or platform::allOnesHandle()); attemptConnect returns
-// cannotConnect; sendRequest and readFile return false; responseStatus answers
-// the fault's status instead (an error page, a redirect, 0 for no status line);
-// announcedLength announces the fault's length instead (more than arrives: a cut
-// body).
+// How a step fails is its row's in PLATFORM_INTERNET_STEPS: a step that
+// returns a handle returns the fault's handle (null or platform::allOnesHandle());
+// one whose nonzero result fails returns cannotConnect; one whose false result
+// fails returns false; one whose answer the caller judges (the status, the
+// announced length) answers the fault's answer instead (an error page, a
+// redirect, 0 for no status line; a length longer than what arrives, a cut
+// body). A step that cannot fail never fires.
 //
 // The table's entries are plain function pointers, so they find the wrapper
 // through one static pointer: one wrapper is active at a time.
 #include <atomic>
 #include <cstdint>
 #include <ostream>
+#include <type_traits>
 
 #include "platform/internet_client.h"
 
 namespace fakes {
 
-enum class InternetStep {
-  open,
-  connect,
-  attemptConnect,
-  openRequest,
-  sendRequest,
-  responseStatus,
-  announcedLength,
-  readFile
-};
+using platform::InternetStep;
 enum class FaultMode { once, persistent };
 
 struct Fault {
@@ -39,26 +32,13 @@ struct Fault {
   FaultMode mode = FaultMode::once;
   int nth = 1;
   platform::InternetHandle failedHandle = nullptr;
-  std::uint32_t status = 0;
-  std::int64_t length = -1;
+  std::int64_t answer = 0;  // what a step whose answer is judged answers instead
 };
 
 class InternetFault {
  public:
   InternetFault(const platform::InternetMethods* wrapped, const Fault& fault)
       : wrapped_(*wrapped), fault_(fault) {
-    table_ = {
-        .open = open,
-        .connect = connect,
-        .attemptConnect = attemptConnect,
-        .openRequest = openRequest,
-        .limitTime = limitTime,
-        .sendRequest = sendRequest,
-        .responseStatus = responseStatus,
-        .announcedLength = announcedLength,
-        .readFile = readFile,
-        .closeHandle = closeHandle,
-    };
     active_.store(this);
   }
   InternetFault(const InternetFault&) = delete;
@@ -75,85 +55,66 @@ class InternetFault {
   static constexpr std::uint32_t cannotConnect = 12029;  // WinINet's ERROR_INTERNET_CANNOT_CONNECT
 
  private:
-  static InternetFault& active() { return *active_.load(); }
+  // The wrapper's entry for one step: fails it, or passes the call to the wrapped table.
+  template <InternetStep step, auto member, class Function>
+  struct Entry;
+  template <InternetStep step, auto member, class Result, class... Args>
+  struct Entry<step, member, Result (*)(Args...)> {
+    static Result call(Args... args) {
+      InternetFault& f = *active_.load();
+      constexpr platform::StepFailure failure = platform::factsOf(step).failure;
+      if constexpr (failure != platform::StepFailure::none) {
+        if (f.failsNow(step)) return f.failedResult<Result>(failure);
+      } else {
+        f.failsNow(step);  // counted, never failed
+      }
+      return (f.wrapped_.*member)(args...);
+    }
+  };
 
   // Counts a call of `step` and tells whether it fails.
   bool failsNow(InternetStep step) {
     if (step != fault_.step) return false;
     const int call = ++calls_;
-    const bool fails = fault_.mode == FaultMode::once ? call == fault_.nth : call >= fault_.nth;
+    const bool fails = platform::factsOf(step).failure != platform::StepFailure::none &&
+                       (fault_.mode == FaultMode::once ? call == fault_.nth : call >= fault_.nth);
     if (fails) ++failures_;
     return fails;
   }
 
-  static platform::InternetHandle open(const char16_t* agent, std::uint32_t accessType) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::open) ? f.fault_.failedHandle
-                                          : f.wrapped_.open(agent, accessType);
-  }
-  static platform::InternetHandle connect(platform::InternetHandle internet, const char16_t* server,
-                                          std::uint16_t port, std::uint32_t service) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::connect) ? f.fault_.failedHandle
-                                             : f.wrapped_.connect(internet, server, port, service);
-  }
-  static std::uint32_t attemptConnect(std::uint32_t reserved) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::attemptConnect) ? cannotConnect
-                                                    : f.wrapped_.attemptConnect(reserved);
-  }
-  static platform::InternetHandle openRequest(platform::InternetHandle connection,
-                                              const char16_t* verb, const char16_t* object,
-                                              const char16_t* version, const char16_t* referrer,
-                                              std::uint32_t flags) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::openRequest)
-               ? f.fault_.failedHandle
-               : f.wrapped_.openRequest(connection, verb, object, version, referrer, flags);
-  }
-  static void limitTime(platform::InternetHandle request, std::uint32_t milliseconds) {
-    active().wrapped_.limitTime(request, milliseconds);
-  }
-  static bool sendRequest(platform::InternetHandle request, const char16_t* headers,
-                          std::uint32_t headersLength) {
-    InternetFault& f = active();
-    return !f.failsNow(InternetStep::sendRequest) &&
-           f.wrapped_.sendRequest(request, headers, headersLength);
-  }
-  static std::uint32_t responseStatus(platform::InternetHandle request) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::responseStatus) ? f.fault_.status
-                                                    : f.wrapped_.responseStatus(request);
-  }
-  static std::int64_t announcedLength(platform::InternetHandle request) {
-    InternetFault& f = active();
-    return f.failsNow(InternetStep::announcedLength) ? f.fault_.length
-                                                     : f.wrapped_.announcedLength(request);
-  }
-  static bool readFile(platform::InternetHandle request, void* buffer, std::uint32_t bytesToRead,
-                       std::uint32_t* bytesRead) {
-    InternetFault& f = active();
-    return !f.failsNow(InternetStep::readFile) &&
-           f.wrapped_.readFile(request, buffer, bytesToRead, bytesRead);
-  }
-  static void closeHandle(platform::InternetHandle handle) {
-    active().wrapped_.closeHandle(handle);
+  template <class Result>
+  Result failedResult(platform::StepFailure failure) const {
+    using platform::StepFailure;
+    if constexpr (std::is_same_v<Result, platform::InternetHandle>) {
+      return fault_.failedHandle;
+    } else if constexpr (std::is_same_v<Result, bool>) {
+      return false;
+    } else {
+      return static_cast<Result>(failure == StepFailure::nonzero ? cannotConnect : fault_.answer);
+    }
   }
 
   inline static std::atomic<InternetFault*> active_{nullptr};
 
   platform::InternetMethods wrapped_;
-  platform::InternetMethods table_{};
+  const platform::InternetMethods table_ = {
+#define FAKES_FAULT_ENTRY(name, result, parameters, failure)          \
+  .name = Entry<InternetStep::name, &platform::InternetMethods::name, \
+                decltype(platform::InternetMethods::name)>::call,
+      PLATFORM_INTERNET_STEPS(FAKES_FAULT_ENTRY)
+#undef FAKES_FAULT_ENTRY
+  };
   Fault fault_;
   std::atomic<int> calls_{0};
   std::atomic<int> failures_{0};
 };
 
+}  // namespace fakes
+
+namespace platform {
+
 inline std::ostream& operator<<(std::ostream& out, InternetStep step) {
-  constexpr const char* names[] = {
-      "open",        "connect",        "attemptConnect",  "openRequest",
-      "sendRequest", "responseStatus", "announcedLength", "readFile"};
-  return out << names[static_cast<int>(step)];
+  return out << factsOf(step).name;
 }
 
-}  // namespace fakes
+}  // namespace platform

@@ -67,17 +67,7 @@ bool show(const char*) {
 }
 
 constexpr platform::InternetMethods internetMethods = {
-    .open = open,
-    .connect = connect,
-    .attemptConnect = attemptConnect,
-    .openRequest = openRequest,
-    .limitTime = limitTime,
-    .sendRequest = sendRequest,
-    .responseStatus = responseStatus,
-    .announcedLength = announcedLength,
-    .readFile = readFile,
-    .closeHandle = closeHandle,
-};
+    PLATFORM_INTERNET_STEPS(PLATFORM_INTERNET_BY_NAME)};
 constexpr platform::MessageBoxMethods messageBoxMethods = {.show = show};
 
 const platform::InternetMethods* stubInternet() { return &internetMethods; }

@@ -31,6 +31,13 @@ class CalendarDownloadTest : public ::testing::Test {
     return std::string(text.begin(), text.end());
   }
 
+  // The first logged call of `op`; the test fails when there is none.
+  fakes::InternetCall firstCall(InternetOp op) const {
+    const std::vector<fakes::InternetCall> calls = script.callsOf(op);
+    if (calls.empty()) ADD_FAILURE() << "no call of " << op;
+    return calls.empty() ? fakes::InternetCall{} : calls.front();
+  }
+
   int reads() const {
     const std::vector<InternetOp> ops = script.ops();
     return static_cast<int>(std::count(ops.begin(), ops.end(), InternetOp::readFile));
@@ -42,35 +49,40 @@ class CalendarDownloadTest : public ::testing::Test {
 TEST_F(CalendarDownloadTest, SendsTheRequestWithTheExactArguments) {
   script.reads = {{"<event>"}};
   ASSERT_EQ(fetch(), "<event>");
-  const std::vector<fakes::InternetCall>& c = script.calls;
   ASSERT_EQ(script.ops(),
             (std::vector{InternetOp::open, InternetOp::connect, InternetOp::attemptConnect,
                          InternetOp::openRequest, InternetOp::limitTime, InternetOp::sendRequest,
                          InternetOp::responseStatus, InternetOp::announcedLength,
                          InternetOp::readFile, InternetOp::readFile, InternetOp::closeHandle,
                          InternetOp::closeHandle, InternetOp::closeHandle}));
-  EXPECT_EQ(c[0].agent, u"Mozilla/4.0 (compatible; )");
-  EXPECT_EQ(c[0].accessType, 0u);
-  EXPECT_EQ(c[1].handle, fakeInternetHandle(0));
-  EXPECT_EQ(c[1].server, u"calendar.test");
-  EXPECT_EQ(c[1].port, 80);
-  EXPECT_EQ(c[1].service, 3u);
-  EXPECT_EQ(c[2].reserved, 0u);
-  EXPECT_EQ(c[3].handle, fakeInternetHandle(1));
-  EXPECT_EQ(c[3].verb, u"GET");
-  EXPECT_EQ(c[3].object, u"/ffcal_week_this.xml");
-  EXPECT_EQ(c[3].version, u"HTTP/1.0");
-  EXPECT_EQ(c[3].referrer, u"");
-  EXPECT_EQ(c[3].flags, platform::noAutoRedirect);  // a redirect is an answer, not followed
-  EXPECT_EQ(c[4].handle, fakeInternetHandle(2));
-  EXPECT_EQ(c[4].milliseconds, quillon::attemptMilliseconds);
-  EXPECT_EQ(c[5].handle, fakeInternetHandle(2));
-  EXPECT_EQ(c[5].headers, u"Content-Type: application/x-www-form-urlencoded\r\n");
-  EXPECT_EQ(c[5].headersLength, 49u);
-  for (int read : {8, 9}) {
-    EXPECT_EQ(c[read].handle, fakeInternetHandle(2));
-    EXPECT_EQ(c[read].bytesToRead, 4095u);
-    EXPECT_EQ(c[read].bytesReadOnEntry, 0u);
+  const fakes::InternetCall open = firstCall(InternetOp::open);
+  EXPECT_EQ(open.agent, u"Mozilla/4.0 (compatible; )");
+  EXPECT_EQ(open.accessType, 0u);
+  const fakes::InternetCall connect = firstCall(InternetOp::connect);
+  EXPECT_EQ(connect.handle, fakeInternetHandle(0));
+  EXPECT_EQ(connect.server, u"calendar.test");
+  EXPECT_EQ(connect.port, 80);
+  EXPECT_EQ(connect.service, 3u);
+  EXPECT_EQ(firstCall(InternetOp::attemptConnect).reserved, 0u);
+  const fakes::InternetCall request = firstCall(InternetOp::openRequest);
+  EXPECT_EQ(request.handle, fakeInternetHandle(1));
+  EXPECT_EQ(request.verb, u"GET");
+  EXPECT_EQ(request.object, u"/ffcal_week_this.xml");
+  EXPECT_EQ(request.version, u"HTTP/1.0");
+  EXPECT_EQ(request.referrer, u"");
+  EXPECT_EQ(request.flags, platform::noAutoRedirect);  // a redirect is an answer, not followed
+  const fakes::InternetCall limit = firstCall(InternetOp::limitTime);
+  EXPECT_EQ(limit.handle, fakeInternetHandle(2));
+  EXPECT_EQ(limit.milliseconds, quillon::attemptMilliseconds);
+  const fakes::InternetCall send = firstCall(InternetOp::sendRequest);
+  EXPECT_EQ(send.handle, fakeInternetHandle(2));
+  EXPECT_EQ(send.headers, u"Content-Type: application/x-www-form-urlencoded\r\n");
+  EXPECT_EQ(send.headersLength, 49u);
+  for (const fakes::InternetCall& call : script.calls) {
+    if (call.op != InternetOp::readFile) continue;
+    EXPECT_EQ(call.handle, fakeInternetHandle(2));
+    EXPECT_EQ(call.bytesToRead, 4095u);
+    EXPECT_EQ(call.bytesReadOnEntry, 0u);
   }
   EXPECT_EQ(script.closed(),
             (std::vector{fakeInternetHandle(2), fakeInternetHandle(1), fakeInternetHandle(0)}));
@@ -278,6 +290,7 @@ TEST_F(CalendarDownloadTest, WithoutAReportNothingIsShown) {
   quillon::CalendarText text;
   EXPECT_FALSE(download.fetch(u"calendar.test", text));
   EXPECT_FALSE(download.reported());
+  EXPECT_EQ(download.failure(), quillon::DownloadFailure::sendFailed);  // known, though not shown
   EXPECT_TRUE(script.messages.empty());
   EXPECT_EQ(script.closed().size(), 3u);
 }
@@ -291,6 +304,23 @@ TEST_F(CalendarDownloadTest, AMessageThatCouldNotBeShownIsNotReported) {
   EXPECT_FALSE(download.fetch(u"calendar.test", text));
   EXPECT_EQ(script.messages, std::vector<std::string>{"Send request failed."});
   EXPECT_FALSE(download.reported());
+}
+
+// A box that keeps the text it was given, as quillon-probe's does, to print it afterwards.
+const char* keptText = nullptr;
+bool keepText(const char* text) {
+  keptText = text;
+  return true;
+}
+
+TEST_F(CalendarDownloadTest, TheTextShownStaysReadableForAsLongAsTheDownload) {
+  constexpr platform::MessageBoxMethods keepingBox = {.show = keepText};
+  script.status = 404;
+  quillon::CalendarDownload download(*fakes::fakeInternet(), *fakes::fakeLocalClock(), &keepingBox);
+  quillon::CalendarText text;
+  EXPECT_FALSE(download.fetch(u"calendar.test", text));
+  ASSERT_NE(keptText, nullptr);
+  EXPECT_STREQ(keptText, "The calendar host answered HTTP 404.");
 }
 
 }  // namespace

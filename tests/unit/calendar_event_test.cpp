@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,34 +173,47 @@ TEST(ParseCalendarTest, TextEndingInEventGivesOneEmptyRecord) {
   parseCalendar("<weeklyevents><event>", list);
   ASSERT_EQ(list.size(), 1u);
   const CalendarEvent& event = *list.begin();
-  for (const std::string_view text : {event.title, event.country, event.date, event.time,
-                                      event.impact, event.forecast, event.previous}) {
-    EXPECT_TRUE(text.empty());
+  for (const CalendarTextField& field : calendarTexts) {
+    EXPECT_TRUE((event.*field.member).empty()) << field.name;
   }
-  EXPECT_EQ(event.year | event.month | event.day | event.hour | event.minute, 0);
+  for (const CalendarNumberField& field : calendarNumbers) {
+    EXPECT_EQ(event.*field.member, 0) << field.name;
+  }
 }
 
+// A date and a time the numbers are read from, and for every other field a text naming it.
+std::string sampleText(std::string_view field) {
+  if (field == "date") return "12-15-2026";
+  if (field == "time") return "8:30pm";
+  return "text of " + std::string(field);
+}
+
+std::string element(std::string_view field, std::string_view text) {
+  return "<" + std::string(field) + ">" + std::string(text) + "</" + std::string(field) + ">";
+}
+
+// In the usual order, which the extraction reads fastest, and backwards, every field of the
+// table is found.
 TEST(ParseCalendarTest, ReadsEveryFieldAndItsNumbers) {
-  EventList list;
-  parseCalendar(
-      "<event><title>CPI m/m</title><country>USD</country><date>12-15-2026</date>"
-      "<time>8:30pm</time><impact>High</impact><forecast>0.3%</forecast>"
-      "<previous>0.2%</previous></event>",
-      list);
-  ASSERT_EQ(list.size(), 1u);
-  const CalendarEvent& event = *list.begin();
-  EXPECT_EQ(event.title, "CPI m/m");
-  EXPECT_EQ(event.country, "USD");
-  EXPECT_EQ(event.date, "12-15-2026");
-  EXPECT_EQ(event.time, "8:30pm");
-  EXPECT_EQ(event.impact, "High");
-  EXPECT_EQ(event.forecast, "0.3%");
-  EXPECT_EQ(event.previous, "0.2%");
-  EXPECT_EQ(event.year, 2026);
-  EXPECT_EQ(event.month, 12);
-  EXPECT_EQ(event.day, 15);
-  EXPECT_EQ(event.hour, 20);
-  EXPECT_EQ(event.minute, 30);
+  for (const bool backwards : {false, true}) {
+    std::string fields;
+    for (const CalendarTextField& field : calendarTexts) {
+      const std::string one = element(field.name, sampleText(field.name));
+      fields = backwards ? one + fields : fields + one;
+    }
+    EventList list;
+    parseCalendar("<event>" + fields + "</event>", list);
+    ASSERT_EQ(list.size(), 1u) << fields;
+    const CalendarEvent& event = *list.begin();
+    for (const CalendarTextField& field : calendarTexts) {
+      EXPECT_EQ(event.*field.member, sampleText(field.name)) << field.name << " in " << fields;
+    }
+    EXPECT_EQ(event.year, 2026);
+    EXPECT_EQ(event.month, 12);
+    EXPECT_EQ(event.day, 15);
+    EXPECT_EQ(event.hour, 20);
+    EXPECT_EQ(event.minute, 30);
+  }
 }
 
 TEST(ParseCalendarTest, AppendsInDocumentOrderAfterExistingRecords) {
@@ -308,20 +322,22 @@ struct CdataCase {
   std::string_view what;
   std::string_view fields;  // the elements after "<event>"
   std::string_view CalendarEvent::*field;
-  std::string_view text;  // what the record keeps in that field
+  std::string text;  // what the record keeps in that field
 };
 
 // Through the library's single pass and the reference's plain searches alike.
 TEST(ParseCalendarTest, AFieldThatIsOneCdataSectionKeepsItsContent) {
+  std::vector<std::string> documents;  // every field's own case, from the field table
+  for (const CalendarTextField& field : calendarTexts) {
+    documents.push_back(element(field.name, "<![CDATA[" + sampleText(field.name) + "]]>"));
+  }
+  std::vector<CdataCase> cases;
+  for (std::size_t field = 0; field < calendarTexts.size(); ++field) {
+    cases.push_back({calendarTexts[field].name, documents[field], calendarTexts[field].member,
+                     sampleText(calendarTexts[field].name)});
+  }
   // clang-format off
-  const CdataCase cases[] = {
-      {"title", "<title><![CDATA[CPI m/m]]></title>", &CalendarEvent::title, "CPI m/m"},
-      {"country", "<country><![CDATA[USD]]></country>", &CalendarEvent::country, "USD"},
-      {"date", "<date><![CDATA[12-21-2026]]></date>", &CalendarEvent::date, "12-21-2026"},
-      {"time", "<time><![CDATA[8:30pm]]></time>", &CalendarEvent::time, "8:30pm"},
-      {"impact", "<impact><![CDATA[High]]></impact>", &CalendarEvent::impact, "High"},
-      {"forecast", "<forecast><![CDATA[0.3%]]></forecast>", &CalendarEvent::forecast, "0.3%"},
-      {"previous", "<previous><![CDATA[-0.1%]]></previous>", &CalendarEvent::previous, "-0.1%"},
+  const CdataCase shapes[] = {
       {"blanks around", "<date>\n  <![CDATA[12-21-2026]]>\t\r\n</date>", &CalendarEvent::date,
        "12-21-2026"},
       {"blanks inside stay", "<title><![CDATA[ a b ]]></title>", &CalendarEvent::title, " a b "},
@@ -342,6 +358,7 @@ TEST(ParseCalendarTest, AFieldThatIsOneCdataSectionKeepsItsContent) {
       {"running to the end", "</title><title> <![CDATA[a]]> ", &CalendarEvent::title, "a"},
   };
   // clang-format on
+  cases.insert(cases.end(), std::begin(shapes), std::end(shapes));
   for (const CdataCase& c : cases) {
     const std::string document = "<event>" + std::string(c.fields);
     EventList list;

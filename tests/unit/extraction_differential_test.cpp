@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
 #include "newsfilter/event_list.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/record_compare.h"
@@ -43,16 +44,16 @@ std::string readFixture(const std::string& name) {
   return text;
 }
 
-// Pieces that documents are built from: every tag that matters, near misses of them, field
-// texts that exercise the date and time rules, and stray markup.
+// Pieces that documents are built from: every tag that matters (each field's from the field
+// table), near misses of them, field texts that exercise the date and time rules, and stray
+// markup.
 const std::vector<std::string>& pieces() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> list = {"<event>",  "</event>", "<Event>", "<event id=\"7\">",
                                      "<event/>", "< event>", "<even",   "<events>",
                                      "<"};
-    for (const char* name :
-         {"title", "country", "date", "time", "impact", "forecast", "previous"}) {
-      const std::string n = name;
+    for (const CalendarTextField& field : calendarTexts) {
+      const std::string n(field.name);
       list.insert(list.end(),
                   {"<" + n + ">", "</" + n + ">", "<" + n + "/>", "<" + n + " a=\"1\">",
                    "</" + n + " >", "<" + n.substr(0, 2), "</" + n.substr(0, 3), "<" + n + "s>"});
@@ -92,7 +93,12 @@ const std::vector<std::string>& pieces() {
                              "<![CDATA[High]]>",
                              "<![CDATA[]]>",
                              "]]]>",
-                             "<![CDATA[x]]><![CDATA[y]]>"});
+                             "<![CDATA[x]]><![CDATA[y]]>",
+                             "<![CDATA[a]b]]>",
+                             "<![CDATA[abcdefghijklm]]>",
+                             "<![CDATA[abcdefghijklmn]]>",
+                             "<![CDATA[abcdefghijklmnopqrstuvwxyz0123456789]]>",
+                             "]]]]]]]]]]]]]]]]"});
     return list;
   }();
   return all;
@@ -173,6 +179,53 @@ TEST(ExtractionDifferentialTest, HandWrittenOddities) {
        }) {
     SCOPED_TRACE(text);
     expectMatchesReference(text);
+  }
+}
+
+// Contents of every length up to past three 16-byte blocks, without a ']', with one at the
+// start, the middle or the end, with "]]" or "]>" at the end, or with a "]]>" inside (so the
+// text is not one section): short ones are told by one compare, longer ones by the block search,
+// those with a ']' by the exact search.
+std::vector<std::string> sectionContents() {
+  std::vector<std::string> contents;
+  for (std::size_t length = 0; length <= 50; ++length) {
+    std::string plain;
+    for (std::size_t at = 0; at < length; ++at) plain += static_cast<char>('a' + at % 26);
+    contents.push_back(plain);
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      if (at >= length) continue;
+      std::string bracket = plain;
+      bracket[at] = ']';
+      contents.push_back(bracket);
+      contents.push_back(plain.substr(0, at) + "]]>" + plain.substr(at));
+    }
+    contents.push_back(plain + "]");
+    contents.push_back(plain + "]]");
+    contents.push_back(plain + "]>");
+  }
+  return contents;
+}
+
+// Each content as a section tight between its tags, among blanks, and with text after it, in a
+// title and a date; in an event read the usual way, then in one that lacks its forecast (so
+// its record is built by the general scan), then in one whose title runs to the document's end.
+TEST(ExtractionDifferentialTest, SectionsOfEveryLength) {
+  for (const std::string& content : sectionContents()) {
+    for (const std::string& section :
+         {"<![CDATA[" + content + "]]>", "\n  <![CDATA[" + content + "]]>\t\r\n",
+          "<![CDATA[" + content + "]]>x"}) {
+      const std::string usual = "<event><title>" + section +
+                                "</title><country>USD</country><date>" + section +
+                                "</date><time>8:30am</time><impact>High</impact>" +
+                                "<forecast>1</forecast><previous>2</previous></event>\n";
+      const std::string lacking = "<event><title>" + section + "</title><date>" + section +
+                                  "</date><previous>3</previous></event>\n";
+      const std::string text =
+          "<weeklyevents>\n" + usual + lacking + usual + "<event></title><title>" + section;
+      SCOPED_TRACE(text);
+      expectMatchesReference(text);
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -1,9 +1,11 @@
 // The fakes that the logic tests stand on: scripted answers in order, logs
 // that hold every argument, and a fault wrapper that fails exactly the call
 // it was told to.
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -157,33 +159,40 @@ TEST_F(FakeInternet, LogsEveryArgumentOfEveryStep) {
                              Op::openRequest, Op::openRequest, Op::limitTime, Op::sendRequest,
                              Op::responseStatus, Op::announcedLength, Op::readFile, Op::readFile,
                              Op::showMessage, Op::closeHandle, Op::closeHandle, Op::closeHandle}));
-  const auto& log = script.calls;
-  ASSERT_EQ(log.size(), 16u);
-  EXPECT_EQ(log[1].agent, u"agent");
-  EXPECT_EQ(log[1].accessType, 0u);
-  EXPECT_EQ(log[1].result, fakes::fakeInternetHandle(0));
-  EXPECT_EQ(log[2].handle, h);
-  EXPECT_EQ(log[2].server, u"host");
-  EXPECT_EQ(log[2].port, 80);
-  EXPECT_EQ(log[2].service, platform::httpService);
-  EXPECT_EQ(log[4].handle, c);
-  EXPECT_EQ(log[4].verb, u"GET");
-  EXPECT_EQ(log[4].object, u"/x.xml");
-  EXPECT_EQ(log[4].version, u"HTTP/1.0");
-  EXPECT_EQ(log[4].referrer, u"");
-  EXPECT_EQ(log[4].flags, 0x200000u);
-  EXPECT_EQ(log[5].version, std::nullopt);  // null and empty texts stay apart
-  EXPECT_EQ(log[5].referrer, std::nullopt);
-  EXPECT_EQ(log[6].handle, r);
-  EXPECT_EQ(log[6].milliseconds, 1234u);
-  EXPECT_EQ(log[7].headers, u"Header: v\r\nBeyond");  // the whole text, so a wrong length shows
-  EXPECT_EQ(log[7].headersLength, 11u);
-  EXPECT_EQ(log[8].handle, r);
-  EXPECT_EQ(log[9].handle, r);
-  EXPECT_EQ(log[10].bytesToRead, 4u);
-  EXPECT_EQ(log[10].bytesReadOnEntry, 5u);
-  EXPECT_EQ(log[11].bytesReadOnEntry, std::nullopt);
-  EXPECT_EQ(log[12].message, "Read file failed.");
+  // Every call the fake logs is made above: a new step's call and arguments belong here too.
+  const std::vector<Op> ops = script.ops();
+  for (int op = 0; op <= static_cast<int>(Op::localDate); ++op) {
+    EXPECT_TRUE(std::find(ops.begin(), ops.end(), static_cast<Op>(op)) != ops.end())
+        << "no call of " << static_cast<Op>(op) << " in this test";
+  }
+  // By operation, so that a new step's call moves none of these.
+  const auto call = [&](Op op, std::size_t nth = 0) { return script.callsOf(op).at(nth); };
+  EXPECT_EQ(call(Op::open).agent, u"agent");
+  EXPECT_EQ(call(Op::open).accessType, 0u);
+  EXPECT_EQ(call(Op::open).result, fakes::fakeInternetHandle(0));
+  EXPECT_EQ(call(Op::connect).handle, h);
+  EXPECT_EQ(call(Op::connect).server, u"host");
+  EXPECT_EQ(call(Op::connect).port, 80);
+  EXPECT_EQ(call(Op::connect).service, platform::httpService);
+  EXPECT_EQ(call(Op::openRequest).handle, c);
+  EXPECT_EQ(call(Op::openRequest).verb, u"GET");
+  EXPECT_EQ(call(Op::openRequest).object, u"/x.xml");
+  EXPECT_EQ(call(Op::openRequest).version, u"HTTP/1.0");
+  EXPECT_EQ(call(Op::openRequest).referrer, u"");
+  EXPECT_EQ(call(Op::openRequest).flags, 0x200000u);
+  EXPECT_EQ(call(Op::openRequest, 1).version, std::nullopt);  // null and empty texts stay apart
+  EXPECT_EQ(call(Op::openRequest, 1).referrer, std::nullopt);
+  EXPECT_EQ(call(Op::limitTime).handle, r);
+  EXPECT_EQ(call(Op::limitTime).milliseconds, 1234u);
+  // The whole text, so that a wrong length shows.
+  EXPECT_EQ(call(Op::sendRequest).headers, u"Header: v\r\nBeyond");
+  EXPECT_EQ(call(Op::sendRequest).headersLength, 11u);
+  EXPECT_EQ(call(Op::responseStatus).handle, r);
+  EXPECT_EQ(call(Op::announcedLength).handle, r);
+  EXPECT_EQ(call(Op::readFile).bytesToRead, 4u);
+  EXPECT_EQ(call(Op::readFile).bytesReadOnEntry, 5u);
+  EXPECT_EQ(call(Op::readFile, 1).bytesReadOnEntry, std::nullopt);
+  EXPECT_EQ(call(Op::showMessage).message, "Read file failed.");
   EXPECT_EQ(script.messages, std::vector<std::string>{"Read file failed."});
   EXPECT_EQ(script.closed(), (std::vector<InternetHandle>{r, c, h}));
 }
@@ -209,33 +218,59 @@ TEST_F(FakeInternet, ResetRestoresTheDefaultsAndEmptiesTheLogs) {
   EXPECT_EQ(internet->announcedLength(nullptr), -1);
 }
 
-// Makes one call of `step` through `table` and tells whether it succeeded.
-bool succeeds(const platform::InternetMethods* table, fakes::InternetStep step) {
-  using Step = fakes::InternetStep;
-  const auto usable = [](InternetHandle h) {
-    return h != nullptr && h != platform::allOnesHandle();
-  };
-  std::uint32_t count = 0;
-  char buffer[4];
+// One call of `function` with null and zero arguments; whether it failed by the step's own
+// failure test (an answer that is judged fails when it is `faultAnswer`).
+template <class Result, class... Args>
+bool failedCall(Result (*function)(Args...), platform::StepFailure failure,
+                std::int64_t faultAnswer) {
+  if constexpr (std::is_void_v<Result>) {
+    function(Args{}...);
+    return false;
+  } else {
+    const Result result = function(Args{}...);
+    if constexpr (std::is_same_v<Result, InternetHandle>) {
+      return result == nullptr || result == platform::allOnesHandle();
+    } else if constexpr (std::is_same_v<Result, bool>) {
+      return !result;
+    } else if (failure == platform::StepFailure::nonzero) {
+      return result != 0;
+    } else {
+      return result == static_cast<Result>(faultAnswer);
+    }
+  }
+}
+
+bool failedCall(const platform::InternetMethods* table, platform::InternetStep step,
+                std::int64_t faultAnswer) {
   switch (step) {
-    case Step::open:
-      return usable(table->open(u"a", 0));
-    case Step::connect:
-      return usable(table->connect(nullptr, u"h", 80, platform::httpService));
-    case Step::attemptConnect:
-      return table->attemptConnect(0) == 0;
-    case Step::openRequest:
-      return usable(table->openRequest(nullptr, u"GET", u"/", u"HTTP/1.0", u"", 0));
-    case Step::sendRequest:
-      return table->sendRequest(nullptr, nullptr, 0);
-    case Step::responseStatus:
-      return table->responseStatus(nullptr) == 200;
-    case Step::announcedLength:
-      return table->announcedLength(nullptr) == -1;
-    case Step::readFile:
-      return table->readFile(nullptr, buffer, 4, &count);
+#define FAILED_CALL_CASE(name, result, parameters, failure) \
+  case platform::InternetStep::name:                        \
+    return failedCall(table->name, platform::StepFailure::failure, faultAnswer);
+    PLATFORM_INTERNET_STEPS(FAILED_CALL_CASE)
+#undef FAILED_CALL_CASE
   }
   return false;
+}
+
+constexpr std::int64_t faultAnswer = 404;
+
+TEST_F(FakeInternet, TheFaultWrapperFailsEachStepByItsOwnTestAndPassesTheOthersThrough) {
+  for (const platform::InternetStepFacts& chosen : platform::internetSteps) {
+    SCOPED_TRACE(chosen.name);
+    script.reset();
+    const fakes::InternetFault fault(
+        internet,
+        {.step = chosen.step, .failedHandle = platform::allOnesHandle(), .answer = faultAnswer});
+    const bool canFail = chosen.failure != platform::StepFailure::none;
+    EXPECT_EQ(failedCall(fault.methods(), chosen.step, faultAnswer), canFail);
+    EXPECT_EQ(fault.fired(), canFail);
+    EXPECT_EQ(script.calls.size(), canFail ? 0u : 1u);  // a failed call never reaches the table
+    for (const platform::InternetStepFacts& other : platform::internetSteps) {
+      if (other.step != chosen.step) {
+        EXPECT_FALSE(failedCall(fault.methods(), other.step, faultAnswer)) << other.name;
+      }
+    }
+  }
 }
 
 struct FaultCase {
@@ -253,12 +288,11 @@ TEST_P(FaultWrapper, FailsExactlyTheChosenCallsWithoutReachingTheTable) {
                                         .mode = c.mode,
                                         .nth = c.nth,
                                         .failedHandle = platform::allOnesHandle(),
-                                        .status = 404,
-                                        .length = 1000});
+                                        .answer = faultAnswer});
   int passed = 0;
   int failed = 0;
   for (char outcome : c.outcomes) {
-    EXPECT_EQ(succeeds(fault.methods(), c.step), outcome == 'p');
+    EXPECT_EQ(failedCall(fault.methods(), c.step, faultAnswer), outcome == 'f');
     (outcome == 'p' ? passed : failed)++;
   }
   EXPECT_EQ(script.calls.size(), static_cast<std::size_t>(passed));
@@ -268,7 +302,7 @@ TEST_P(FaultWrapper, FailsExactlyTheChosenCallsWithoutReachingTheTable) {
   // The other steps pass through untouched.
   for (auto other : {fakes::InternetStep::open, fakes::InternetStep::readFile})
     if (other != c.step) {
-      EXPECT_TRUE(succeeds(fault.methods(), other));
+      EXPECT_FALSE(failedCall(fault.methods(), other, faultAnswer));
     }
   fault.methods()->closeHandle(fakes::fakeInternetHandle(4));
   EXPECT_EQ(script.closed(), std::vector<InternetHandle>{fakes::fakeInternetHandle(4)});

@@ -2,16 +2,19 @@
 // the fault wrapper over the scripted client and a scripted clock. For each: the message shown
 // on the day's first failure and on no later one, the handles closed last opened first, the
 // last good week kept for the queries, and the retry schedule (no attempt before its wait, one
-// after it, at once on a new day). A new failure step is covered by one new row.
+// after it, at once on a new day). A new failure step is covered by one new row, and a test
+// below fails until it has one; so does a new failure of the download.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "newsfilter/calendar_store.h"
+#include "newsfilter/download_failure.h"
 #include "newsfilter/retry_schedule.h"
 #include "tests/support/fake_internet.h"
 #include "tests/support/fault_wrapper.h"
@@ -54,23 +57,23 @@ const Row rows[] = {
      2},
     {"nobody answers", fakes::Fault{.step = InternetStep::sendRequest}, nextWeek,
      "Send request failed.", 3},
-    {"no status line", fakes::Fault{.step = InternetStep::responseStatus, .status = 0}, nextWeek,
+    {"no status line", fakes::Fault{.step = InternetStep::responseStatus, .answer = 0}, nextWeek,
      "Read file failed.", 3},
-    {"redirect", fakes::Fault{.step = InternetStep::responseStatus, .status = 301}, nextWeek,
+    {"redirect", fakes::Fault{.step = InternetStep::responseStatus, .answer = 301}, nextWeek,
      "The calendar host answered HTTP 301.", 3},
-    {"not found", fakes::Fault{.step = InternetStep::responseStatus, .status = 404}, nextWeek,
+    {"not found", fakes::Fault{.step = InternetStep::responseStatus, .answer = 404}, nextWeek,
      "The calendar host answered HTTP 404.", 3},
-    {"rate limited", fakes::Fault{.step = InternetStep::responseStatus, .status = 429}, nextWeek,
+    {"rate limited", fakes::Fault{.step = InternetStep::responseStatus, .answer = 429}, nextWeek,
      "The calendar host answered HTTP 429.", 3},
-    {"server error", fakes::Fault{.step = InternetStep::responseStatus, .status = 503}, nextWeek,
+    {"server error", fakes::Fault{.step = InternetStep::responseStatus, .answer = 503}, nextWeek,
      "The calendar host answered HTTP 503.", 3},
     {"a part of the body, unasked",
-     fakes::Fault{.step = InternetStep::responseStatus, .status = 206}, nextWeek,
+     fakes::Fault{.step = InternetStep::responseStatus, .answer = 206}, nextWeek,
      "The calendar host answered HTTP 206.", 3},
     {"lengths that disagree or are no number",
-     fakes::Fault{.step = InternetStep::announcedLength, .length = platform::unreadableLength},
+     fakes::Fault{.step = InternetStep::announcedLength, .answer = platform::unreadableLength},
      nextWeek, "Read file failed.", 3},
-    {"body cut short", fakes::Fault{.step = InternetStep::announcedLength, .length = 100000},
+    {"body cut short", fakes::Fault{.step = InternetStep::announcedLength, .answer = 100000},
      nextWeek, "Read file failed.", 3},
     {"read fails", fakes::Fault{.step = InternetStep::readFile}, nextWeek, "Read file failed.", 3},
     {"an empty body", std::nullopt, "", "The calendar held no events.", 3},
@@ -218,5 +221,28 @@ TEST_P(RefreshFaultSweep, FailingFromThenOnRetriesOnTheScheduleAndSaysSoOncePerD
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, RefreshFaultSweep, ::testing::ValuesIn(rows));
+
+// The message a row expects is the one the library writes for `failure`.
+bool shows(const Row& row, quillon::DownloadFailure failure) {
+  const bool statusFault = row.fault && row.fault->step == InternetStep::responseStatus;
+  const auto status = statusFault ? static_cast<std::uint32_t>(row.fault->answer) : 0u;
+  return std::string_view(quillon::failureMessage(failure, status).text) == row.message;
+}
+
+TEST(RefreshFaultSweepRows, FailEveryStepThatCanFailAndShowEveryFailure) {
+  for (const platform::InternetStepFacts& step : platform::internetSteps) {
+    if (step.failure == platform::StepFailure::none) continue;
+    EXPECT_TRUE(
+        std::any_of(std::begin(rows), std::end(rows),
+                    [&](const Row& row) { return row.fault && row.fault->step == step.step; }))
+        << "no row of the sweep fails the step " << step.name;
+  }
+  for (std::size_t index = 0; index < quillon::downloadFailureMessages.size(); ++index) {
+    const auto failure = static_cast<quillon::DownloadFailure>(index);
+    EXPECT_TRUE(std::any_of(std::begin(rows), std::end(rows),
+                            [&](const Row& row) { return shows(row, failure); }))
+        << "no row of the sweep shows \"" << quillon::downloadFailureMessages[index] << '"';
+  }
+}
 
 }  // namespace

@@ -40,9 +40,15 @@ class Options:
 
 
 def probe(probe_path, calendar, *query):
-    out = subprocess.run([probe_path, "--json", *query, calendar], capture_output=True, text=True,
-                         check=True).stdout
-    return json.loads(out)
+    """The probe's JSON for the calendar; the demo ends with the probe's own words when the
+    library would reject the calendar (or the probe failed)."""
+    done = subprocess.run([probe_path, "--json", *query, calendar], capture_output=True,
+                          text=True)
+    report = json.loads(done.stdout) if done.returncode in (0, 1) and done.stdout else None
+    if done.returncode != 0 or report is None:
+        why = report["reason"] if report else done.stderr.strip()
+        sys.exit(f"demo: quillon-probe could not use {calendar}: {why}")
+    return report
 
 
 def describe(event):

@@ -7,13 +7,14 @@ its Sunday), drawn by tests/probe/headless_chromium.py:
 
     python3 tools/demo/week_picture.py --probe dist/linux/quillon-probe --monday 2026-03-23 \\
         --out /tmp/week.svg
-    python3 tests/probe/headless_chromium.py /tmp/week.svg docs/week-example.png 1190 522
+    python3 tests/probe/headless_chromium.py /tmp/week.svg docs/week-example.png 1190 544
 
 (the size is the width and height the SVG names).
 """
 import argparse
 import datetime
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -24,6 +25,17 @@ CALENDAR_ZONE = "America/New_York"
 TERMINAL_ZONE = "Europe/Athens"
 QUERY = ["--currencies", "EURUSDGBPJPY", "--importance", "Medium", "--before", "30",
          "--after", "15"]
+
+
+def heading_and_first_blocked_day(text):
+    """The week's text is blocks apart by empty lines: the heading, a block per day (its first
+    line the day, such as "Mon 2026-12-14"), then the picture's name."""
+    blocks = [block.splitlines() for block in text.rstrip("\n").split("\n\n")]
+    days = [block for block in blocks[1:] if re.match(r"[A-Z][a-z]{2} \d{4}-\d\d-\d\d$", block[0])]
+    blocked = [day for day in days if any(line.startswith("  blocked ") for line in day)]
+    if not blocked:
+        return blocks[0]
+    return blocks[0] + [""] + blocked[0] + ["", f"(and {len(days) - 1} more days in the picture)"]
 
 
 def main():
@@ -42,10 +54,9 @@ def main():
     if done.returncode != 0:
         sys.stderr.write(done.stderr)
         return done.returncode
-    # The header, the clock-change warnings and the first day; the picture has the rest.
-    lines = done.stdout.splitlines()
-    shown = lines[:lines.index("") + 1] if "" in lines else lines
-    for line in shown:
+    # The heading (with the clock-change warnings), then the first day that has a blocked
+    # window, with its rows; the picture has the rest.
+    for line in heading_and_first_blocked_day(done.stdout):
         print(f"  {line}" if line else "")
     print(f"The week's picture (open it in a browser, hover a bar for its events): "
           f"{os.path.abspath(args.out)}")

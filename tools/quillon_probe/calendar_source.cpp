@@ -108,26 +108,23 @@ std::string calendarUrl() {
   return "http://" + narrow(calendarHost) + narrow(quillon::calendarPath);
 }
 
-std::optional<std::string> fetchCalendar() {
+FetchedCalendar fetchCalendar() {
   quillon::CalendarDownload download(*platform::defaultInternet(), *platform::defaultLocalClock(),
                                      &failureBox);
   quillon::CalendarText text;
   failureShown = nullptr;
-  bool fetched = download.fetch(calendarHost, text);
+  FetchedCalendar fetched;
+  if (!download.fetch(calendarHost, text)) {
+    fetched.failure = failureShown != nullptr ? failureShown : "out of memory";
+    std::fprintf(stderr, "quillon-probe: download from %s failed%s\n", calendarUrl().c_str(),
+                 statusNote(download.status()).c_str());
+    return fetched;
+  }
   const std::string_view body(text.data() != nullptr ? text.data() : "", text.size());
-  // The library takes no calendar without events, so neither does the probe.
-  if (fetched && body.find("<event>") == std::string_view::npos) {
-    fetched = download.fail(quillon::messages::noEvents);
-  }
-  if (!fetched) {
-    std::fprintf(stderr, "quillon-probe: download from %s failed%s: %s\n", calendarUrl().c_str(),
-                 statusNote(download.status()).c_str(),
-                 failureShown != nullptr ? failureShown : "out of memory");
-    return std::nullopt;
-  }
   std::fprintf(stderr, "quillon-probe: downloaded %s%s, %zu bytes\n", calendarUrl().c_str(),
                statusNote(download.status()).c_str(), body.size());
-  return std::string(body);
+  fetched.body = std::string(body);
+  return fetched;
 }
 
 }  // namespace quillon::probe

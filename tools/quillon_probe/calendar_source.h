@@ -27,10 +27,16 @@ std::optional<std::string> readCalendarFile(const std::string& path, std::string
 // "http://<host>/ffcal_week_this.xml", the host being the build's calendar host.
 std::string calendarUrl();
 
-// The body that quillon::CalendarDownload fetches from the calendar host, by the library's rules
-// (a 2xx status, the whole body within the size limit and the deadline, up to its first zero
-// byte, at least one event). Standard error gets one line: the HTTP status and size of the
-// download, or the status, when one came back, and the library's failure message.
-std::optional<std::string> fetchCalendar();
+// What quillon::CalendarDownload fetched from the calendar host, by the library's rules (a 200
+// status, the whole body within the size limit and the deadline, up to its first zero byte).
+struct FetchedCalendar {
+  std::optional<std::string> body;  // when the download succeeded
+  std::string failure;              // otherwise, the message the library shows
+};
+
+// Standard error gets one line about the transfer: the address, the HTTP status when one came
+// back, and the body's size when it came whole. Whether the library keeps the body as its week
+// (it must hold an event) is the caller's to say.
+FetchedCalendar fetchCalendar();
 
 }  // namespace quillon::probe

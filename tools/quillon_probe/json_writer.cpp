@@ -1,6 +1,7 @@
 #include "tools/quillon_probe/json_writer.h"
 
 #include "newsfilter/calendar_fields.h"
+#include "tools/quillon_probe/library_verdict.h"
 
 namespace quillon::probe {
 
@@ -81,7 +82,7 @@ std::string jsonString(std::string_view bytes) {
 }
 
 void writeJson(std::ostream& out, const EventList& events, const QueryExplanation* explanation) {
-  out << "{\"events\": [";
+  out << '{' << verdictJsonMembers(verdictOn(events)) << ",\n\"events\": [";
   const char* separator = "\n  ";
   for (const CalendarEvent& event : events) {
     out << separator;

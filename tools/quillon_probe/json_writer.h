@@ -19,8 +19,9 @@ std::string jsonString(std::string_view bytes);
 // `, "key": value`) is written before the closing brace.
 void writeEventJson(std::ostream& out, const CalendarEvent& event, std::string_view more = {});
 
-// {"events": [...]} with one object per event, keyed by the CalendarEvent field names; with an
-// explanation also "answer" (0 or 1), "match" (an event or null) and "passedOver".
+// {"keep": ..., "reason": ..., "events": [...]}: the library's verdict on the calendar
+// (library_verdict.h), then one object per event, keyed by the CalendarEvent field names; with
+// an explanation also "answer" (0 or 1), "match" (an event or null) and "passedOver".
 void writeJson(std::ostream& out, const EventList& events, const QueryExplanation* explanation);
 
 }  // namespace quillon::probe

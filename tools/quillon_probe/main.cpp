@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/download_failure.h"
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/check_command.h"
 #include "tools/quillon_probe/event_table.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/library_verdict.h"
+#include "tools/quillon_probe/output_file.h"
 #include "tools/quillon_probe/publish_command.h"
 #include "tools/quillon_probe/query_explanation.h"
 #include "tools/quillon_probe/query_report.h"
@@ -43,6 +46,7 @@ struct Options {
   bool help = false;
   bool json = false;
   bool fetch = false;
+  bool listEvents = false;  // --events: the event table after a query's answer
   std::optional<std::string> file;
   std::optional<std::string> at, currencies, importance, before, after;
   std::optional<std::string> calendarZone, terminalZone, svg;
@@ -106,6 +110,8 @@ Options parseArguments(int argc, char** argv) {
       setFlag(options.json, argument);
     } else if (argument == "--fetch") {
       setFlag(options.fetch, argument);
+    } else if (argument == "--events") {
+      setFlag(options.listEvents, argument);
     } else {
       const std::size_t equals = argument.find('=');
       const std::string_view name = argument.substr(0, equals);
@@ -182,6 +188,10 @@ void checkNoWeekOptions(const Options& options) {
   }
 }
 
+void checkNoViewOptions(const Options& options) {
+  if (options.listEvents) throw UsageError{"--events goes with the calendar view, not the week"};
+}
+
 // The four query options but the moment (--at, the first), which the week command needs.
 quillon::probe::WeekQuery weekQueryFrom(const Options& options) {
   const std::string missing = missingQueryOptions(options, 1).first;
@@ -210,8 +220,16 @@ WeekSetup weekSetupFrom(const Options& options) {
   WeekSetup setup{{}, zoneFrom(options.calendarZone), zoneFrom(options.terminalZone)};
   setup.command.query = weekQueryFrom(options);
   setup.command.json = options.json;
-  setup.command.svgPath = options.svg;
-  if (options.svg && options.svg->empty()) throw UsageError{"--svg needs a file name"};
+  if (options.svg) {
+    if (options.svg->empty()) throw UsageError{"--svg needs a file name"};
+    std::string refusal;
+    setup.command.picture = quillon::probe::outputTargetFor(*options.svg, refusal);
+    if (!setup.command.picture) throw UsageError{"--svg " + refusal};
+    if (options.json &&
+        setup.command.picture->kind == quillon::probe::OutputTarget::Kind::standardOutput) {
+      throw UsageError{"--svg - and --json would both write standard output"};
+    }
+  }
   if (options.at) {
     setup.command.at = quillon::probe::parseTerminalTime(*options.at);
     if (!setup.command.at) {
@@ -224,10 +242,19 @@ WeekSetup weekSetupFrom(const Options& options) {
   return setup;
 }
 
-int report(const Options& options, const std::optional<QueryArguments>& query, std::string text) {
-  quillon::EventList events;
-  quillon::parseCalendar(std::move(text), events);
-  events.buildIndex();  // queried as the library queries it; without the index it walks
+int finished() {
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "quillon-probe: cannot write the output\n";
+    return exitFailed;
+  }
+  return exitDone;
+}
+
+// The calendar view: the library's verdict, then the events; with a query, the answer and its
+// reason come before the events, which are listed only when asked for.
+int report(const Options& options, const std::optional<QueryArguments>& query,
+           const quillon::EventList& events) {
   std::optional<quillon::probe::QueryExplanation> explanation;
   if (query) {
     explanation = quillon::probe::explainQuery(events, *query);
@@ -239,19 +266,65 @@ int report(const Options& options, const std::optional<QueryArguments>& query, s
   }
   if (options.json) {
     quillon::probe::writeJson(std::cout, events, explanation ? &*explanation : nullptr);
-  } else {
+    return finished();
+  }
+  quillon::probe::printVerdict(std::cout, quillon::probe::verdictOn(events));
+  if (explanation) quillon::probe::printQueryReport(std::cout, *query, *explanation);
+  if (!explanation || options.listEvents) {
+    if (explanation) std::cout << '\n';
     quillon::probe::printEventTable(std::cout, events);
-    if (explanation) {
-      std::cout << '\n';
-      quillon::probe::printQueryReport(std::cout, *query, *explanation);
+  }
+  return finished();
+}
+
+// A calendar the library would not keep: its answers would come from the week it knew before,
+// so the verdict is all there is to say.
+int reportRejection(const Options& options, const quillon::probe::LibraryVerdict& verdict) {
+  if (options.json) {
+    std::cout << '{' << quillon::probe::verdictJsonMembers(verdict) << "}\n";
+  } else {
+    quillon::probe::printVerdict(std::cout, verdict);
+  }
+  const int written = finished();
+  return written == exitDone ? exitFailed : written;
+}
+
+// The calendar's text from FILE, standard input or the calendar host; a verdict instead when
+// the library would reject it before reading a single event, and nothing (after one line on
+// standard error) when the input could not be read at all.
+struct CalendarInput {
+  std::optional<std::string> text;
+  std::optional<quillon::probe::LibraryVerdict> rejected;
+};
+
+std::optional<CalendarInput> readInput(const Options& options) {
+  using quillon::probe::CalendarFile;
+  CalendarInput input;
+  if (options.fetch) {
+    quillon::probe::FetchedCalendar fetched = quillon::probe::fetchCalendar();
+    if (fetched.body) {
+      input.text = std::move(fetched.body);
+    } else {
+      input.rejected = quillon::probe::rejectedFor(std::move(fetched.failure));
     }
+    return input;
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillon-probe: cannot write the output\n";
-    return exitFailed;
+  CalendarFile file = quillon::probe::readCalendarInput(*options.file);
+  switch (file.status) {
+    case CalendarFile::Status::read:
+      input.text = std::move(file.text);
+      break;
+    case CalendarFile::Status::tooLarge:
+      // The library stops reading there and keeps nothing of the body.
+      input.rejected = quillon::probe::rejectedFor(
+          std::string(quillon::failureMessage(quillon::DownloadFailure::readFailed, 0).text) +
+          " (" + file.error + ")");
+      break;
+    case CalendarFile::Status::unreadable:
+      std::cerr << "quillon-probe: " << file.error << '\n';
+      return std::nullopt;
   }
-  return exitDone;
+  return input;
 }
 
 #ifndef QUILLON_PROBE_VERSION
@@ -314,6 +387,7 @@ int run(int argc, char** argv) {
     }
     checkInput(options);
     if (options.week) {
+      checkNoViewOptions(options);
       week = weekSetupFrom(options);
     } else {
       checkNoWeekOptions(options);
@@ -322,23 +396,23 @@ int run(int argc, char** argv) {
   } catch (const UsageError& error) {
     return usageFailure(error);
   }
-  std::optional<std::string> text;
-  if (options.fetch) {
-    text = quillon::probe::fetchCalendar();
-    if (!text) return exitFailed;
-  } else {
-    std::string error;
-    text = quillon::probe::readCalendarFile(*options.file, error);
-    if (!text) {
-      std::cerr << "quillon-probe: " << error << '\n';
-      return exitUsage;
-    }
+  std::optional<CalendarInput> input = readInput(options);
+  if (!input) return exitUsage;
+  if (input->rejected) return reportRejection(options, *input->rejected);
+  quillon::EventList events;
+  // Queried as the library queries it, through its index. Without memory for either, the
+  // library's refresh fails without a message and it keeps the week it had.
+  if (!quillon::parseCalendar(std::move(*input->text), events) || !events.buildIndex()) {
+    return reportRejection(options, quillon::probe::rejectedFor(
+                                        "out of memory (the library shows no message for it)"));
   }
+  const quillon::probe::LibraryVerdict verdict = quillon::probe::verdictOn(events);
+  if (!verdict.keep) return reportRejection(options, verdict);
   if (week) {
     return quillon::probe::runWeekCommand(week->command, week->calendarZone, week->terminalZone,
-                                          std::move(*text));
+                                          events);
   }
-  return report(options, query, std::move(*text));
+  return report(options, query, events);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "newsfilter/news_query.h"
 #include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/record_text.h"
+#include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
@@ -30,10 +31,10 @@ void printCounts(std::ostream& out, const QueryExplanation& explanation) {
 
 void printMatch(std::ostream& out, const EventVerdict& match) {
   const CalendarEvent& event = *match.event;
-  out << "match: #" << match.number << "  " << escapeCell(event.title) << "  "
-      << escapeCell(event.country) << "  " << escapeCell(event.date) << "  "
-      << escapeCell(event.time) << "  " << escapeCell(event.impact) << "  ("
-      << escapeCell(match.detail, 2 * maxCellWidth) << ")\n";
+  out << "match: #" << match.number << "  " << shownCell(event.title) << "  "
+      << shownCell(event.country) << "  " << shownCell(event.date) << "  " << shownCell(event.time)
+      << "  " << shownCell(event.impact) << "  (" << escapeCell(match.detail, 2 * maxCellWidth)
+      << ")\n";
 }
 
 // The dates whose events count as near the moment in a large calendar.
@@ -64,8 +65,8 @@ void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
   table.addRow({"#", "title", "country", "time", "impact", "failed", "why"});
   for (const EventVerdict& verdict : explanation.passedOver) {
     const CalendarEvent& event = *verdict.event;
-    table.addRow({std::to_string(verdict.number), escapeCell(event.title),
-                  escapeCell(event.country), escapeCell(event.time), escapeCell(event.impact),
+    table.addRow({std::to_string(verdict.number), shownCell(event.title), shownCell(event.country),
+                  shownCell(event.time), shownCell(event.impact),
                   std::string(testName(verdict.failed)),
                   escapeCell(verdict.detail, 2 * maxCellWidth)});
   }
@@ -76,6 +77,12 @@ void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
 
 void printQueryReport(std::ostream& out, const QueryArguments& query,
                       const QueryExplanation& explanation) {
+  out << "answer: " << (explanation.answer ? 1 : 0) << '\n';
+  if (explanation.match) {
+    printMatch(out, *explanation.match);
+  } else {
+    printPassedOver(out, explanation);
+  }
   const QueryTime& moment = explanation.moment;
   out << "query: --at " << quotedEscaped(query.timeText) << " --currencies "
       << quotedEscaped(query.currencies) << " --importance " << quotedEscaped(query.importance)
@@ -83,12 +90,6 @@ void printQueryReport(std::ostream& out, const QueryArguments& query,
   out << "moment: " << formatDate(moment.year, moment.month, moment.day) << ' '
       << formatClock(moment.hour, moment.minute) << " (minute "
       << minuteOfDay(moment.hour, moment.minute) << ")\n";
-  out << "answer: " << (explanation.answer ? 1 : 0) << '\n';
-  if (explanation.match) {
-    printMatch(out, *explanation.match);
-  } else {
-    printPassedOver(out, explanation);
-  }
   printCounts(out, explanation);
 }
 

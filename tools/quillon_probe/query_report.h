@@ -1,6 +1,6 @@
 #pragma once
-// The answer to a query in words: the moment as read, the answer, and the first matching event
-// or the reasons the events near the moment were passed over.
+// The answer to a query in words: the answer first, with the first matching event or the
+// reasons the events near the moment were passed over, then the query and the moment as read.
 
 #include <ostream>
 

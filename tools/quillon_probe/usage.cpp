@@ -1,14 +1,57 @@
 #include "tools/quillon_probe/usage.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "newsfilter/calendar_event.h"
+#include "newsfilter/calendar_fields.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
 
+namespace {
+
+// "title, country, date, ...": the names of a table of fields, in its order.
+template <typename Fields>
+std::string namesOf(const Fields& fields) {
+  std::string names;
+  for (const auto& field : fields) {
+    if (!names.empty()) names += ", ";
+    names += field.name;
+  }
+  return names;
+}
+
+// One option of the help: its label, then `text` in the right column, in lines of at most 80
+// characters broken at blanks.
+std::string entry(std::string_view label, std::string_view text) {
+  constexpr std::size_t column = 22;
+  constexpr std::size_t width = 80;
+  std::string out(label);
+  out.resize(column, ' ');
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t blank = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, blank - at);
+    if (!line.empty() && column + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(column, ' ');
+      line.clear();
+    }
+    if (!line.empty()) line += ' ';
+    line += word;
+    at = blank + 1;
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 void printUsage(std::ostream& out) {
-  out << R"(Usage: quillon-probe [--json] [QUERY] FILE
-       quillon-probe [--json] [QUERY] --fetch
+  out << R"(Usage: quillon-probe [--json] [QUERY [--events]] FILE
+       quillon-probe [--json] [QUERY [--events]] --fetch
        quillon-probe week [--json] WEEK FILE|-|--fetch
        quillon-probe check [--json] FILE|-
        quillon-probe publish [--calendar-zone ZONE --terminal-zone ZONE] FILE...
@@ -27,10 +70,17 @@ Input, exactly one:
   FILE                read the calendar from FILE; - reads standard input
   --fetch             download it from )"
       << calendarUrl() << R"(
-                      with the library's own download code and rules: only a 2xx
-                      answer with at least one event, whole, within the size limit
-                      and two minutes, counts; standard error gets one line with
-                      the HTTP status, and the library's message when it failed
+                      with the library's own download code and rules: only a
+                      200 answer, whole, within the size limit and two minutes,
+                      counts; standard error gets one line with the HTTP status
+                      and, when the body came whole, its size
+
+The first line says whether the library would keep the calendar as its week, as
+a refresh judges a download: "kept: N events", or "rejected: MESSAGE" with the
+message the library shows: "The calendar held no events." for a body without an
+<event>, "Read file failed." for a FILE over the download limit, the download's
+own message for --fetch. A rejected calendar gives nothing more, and exit status
+1: the library would go on with the week it knew before.
 
 Query, all five together:
   --at TIME           the moment, as the host writes it: "yyyy.mm.dd hh:mm", read by
@@ -44,25 +94,29 @@ Query, all five together:
 A value may also be joined to its option with '=', e.g. --before=15.
 
 Output:
-  (default)           the number of events, then one row per event: #, title,
-                      country, date, time, impact (the texts as stored), y-m-d and
-                      h:m (the numbers parsed from them) and minute of the day
-                      (hour*60+minute). Backslashes, control bytes, line breaks and
-                      bytes from 0x80 on are written escaped: \\ \t \n \r \xNN.
-                      With a QUERY then: the moment as read, the answer (0 or 1) and
-                      the first matching event, or, when none matches, the first test
-                      each event near the moment failed, in the query's order: date,
-                      currency, importance, window. Near: every event when the
-                      calendar holds at most 20, else the events dated within a
-                      day of the moment (only its own date when that is no date).
-  --json              the same as one JSON object: "events", objects with the keys
-                      title, country, date, time, impact, forecast, previous, year,
-                      month, day, hour, minute; with a QUERY also "answer" (0 or 1),
-                      "match" (the first matching event, or null) and "passedOver"
-                      (objects with "number", the event's # counted from 1, "reason"
-                      and "detail"). Each byte from 0x80 on is written as \u00XX
-                      (read as Latin-1), so the output is ASCII.
-  -h, --help          this text
+)"
+      << entry("  (default)",
+               "after the verdict, one row per event: #, the texts " + namesOf(calendarTexts) +
+                   " as a person reads them (the five XML entities such as &amp; decoded), then "
+                   "y-m-d and h:m (the numbers parsed from the date and time) and minute (of the "
+                   "day, hour*60+minute). Backslashes, control bytes, line breaks and bytes from "
+                   "0x80 on are written escaped: \\\\ \\t \\n \\r \\xNN. With a QUERY, instead: "
+                   "the answer (0 or 1), with the first matching event or, when none matches, the "
+                   "first test each event near the moment failed, in the query's order: date, "
+                   "currency, importance, window; then the query, the moment as read and the "
+                   "counts. Near: every event when the calendar holds at most 20, else the events "
+                   "dated within a day of the moment (only its own date when that is no date).")
+      << entry("  --events", "with a QUERY, the rows of the events after the answer too")
+      << entry("  --json",
+               "the same as one JSON object: \"keep\" and \"reason\" (the verdict: a "
+               "rejection has nothing more), \"events\", objects with the keys " +
+                   namesOf(calendarTexts) + ", " + namesOf(calendarNumbers) +
+                   " (the texts as the library stored them, bytes and all); with a QUERY also "
+                   "\"answer\" (0 or 1), \"match\" (the first matching event, or null) and "
+                   "\"passedOver\" (objects with \"number\", the event's # counted from 1, "
+                   "\"reason\" and \"detail\"). Each byte from 0x80 on is written as \\u00XX "
+                   "(read as Latin-1), so the output is ASCII.")
+      << R"(  -h, --help          this text
 
 The week command: when IsNearEvent answers 1, in the terminal's clock.
 The library compares the moment the script passes with the calendar's times
@@ -73,20 +127,27 @@ as they stand, so a script in another zone must pass the calendar's clock.
                       Europe/Athens or America/New_York+07:00 (default UTC)
   --at TIME           a moment of the terminal's clock, "yyyy.mm.dd hh:mm":
                       prints the text the script must pass for it and the answer
-  --svg PICTURE       also writes the week as an SVG picture to PICTURE
+  --svg PICTURE       also writes the week as an SVG picture to PICTURE: a
+                      regular file is replaced whole (written beside it, then
+                      renamed over it), never through a symbolic link; a
+                      device or a pipe (or a link to one, /dev/stdout) is
+                      written as a stream; - writes the picture alone to
+                      standard output
 Zones come from the system's zone database (/usr/share/zoneinfo), read by the
 date library; an unknown name or a bad shift is an error, and so is a week past
 the last change the database lists for a zone that keeps changing (2037).
-The week: whole days of the terminal's clock from the first day holding a
-dated event or a blocked minute to the last, at least seven (days are added
-at the end); the 31 calendar days holding the most
-events when they spread further; the current week, Monday to Sunday, for a
-calendar without dated events. Per day it prints the difference of the two
-clocks, then each blocked window (the minutes at which IsNearEvent answers 1,
-first to last, merged where windows overlap or touch), the texts the script
-passes at its ends and the events behind it. A warning line names every
-change of either zone's offset inside the week. --json gives the same as data:
-"days" (with "offsets" and "windows"), "clockChanges" and "at".
+The week, after the verdict line: whole days of the terminal's clock from the
+first day holding a dated event or a blocked minute to the last, both included,
+at least seven (days are added at the end): a calendar's Monday to Sunday
+usually spreads over eight days of a terminal hours away. The 31 calendar days
+holding the most events when they spread further; the current week, Monday to
+Sunday, for a calendar without dated events. Per day it prints the difference
+of the two clocks, then each blocked window (the minutes at which IsNearEvent
+answers 1, first to last, merged where windows overlap or touch), the texts the
+script passes at its ends and the events behind it, their texts as a person
+reads them. A warning line names every change of either zone's offset inside
+the week. --json gives the same as data: "keep" and "reason", "days" (with
+"offsets" and "windows"), "clockChanges" and "at".
 
 The check command: whether a calendar document may be kept, as the calendar
 relay judges every document before it keeps or serves it. It is kept when it
@@ -133,15 +194,17 @@ in the current week: "calendarZone", "terminalZone", "calendar" and
 "terminal" as YYYY-MM-DD HH:MM, "title"; null without zones or such an event).
 
 Input: a FILE or standard input larger than the library's download limit is
-refused (check rejects it). Table cells cut texts longer than )"
+rejected (check rejects it too). Table cells cut texts longer than )"
       << maxCellWidth << R"( characters and
 say so; --json keeps them whole.
 
-Exit status: 0 done (check: kept); 1 the download failed (its message is on
-standard error), check rejected the document, publish could not use a FILE
-(one line names it and why), the week lies past the zone database's list, or
-the output could not be written; 2 bad arguments or unreadable input; 3 the
-explanation disagrees with the answer of isNearEvent (a fault in the probe).
+Exit status: 0 done (check: kept); 1 the library would reject the calendar (the
+line says why; for --fetch the download's status is on standard error), check
+rejected the document, publish could not use a FILE (one line names it and
+why), the week lies past the zone database's list, or the output could not be
+written; 2 bad arguments (an --svg PICTURE that is a link to a file, say) or
+unreadable input; 3 the explanation disagrees with the answer of isNearEvent (a
+fault in the probe).
 )";
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/exit_status.h"
+#include "tools/quillon_probe/library_verdict.h"
 #include "tools/quillon_probe/text_table.h"
 #include "tools/quillon_probe/week_json.h"
 #include "tools/quillon_probe/week_report.h"
@@ -21,26 +22,6 @@
 namespace quillon::probe {
 
 namespace {
-
-// Written beside the target and renamed over it, so a failed write leaves no half picture.
-bool writeSvgFile(const std::string& path, const WeekView& view) {
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    if (!file) return false;
-    writeWeekSvg(file, view);
-    file.flush();
-    if (!file) {
-      std::remove(partial.c_str());
-      return false;
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
-}
 
 // The week's readings are known only up to the last change the database lists for a zone that
 // keeps changing; past it the date library would show the last offset for ever. The reason,
@@ -62,10 +43,7 @@ std::optional<std::string> weekPastTheList(const BlockedWeek& week, const ClockP
 }  // namespace
 
 int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
-                   const TimeZone& terminalZone, std::string text) {
-  EventList events;
-  parseCalendar(std::move(text), events);
-  events.buildIndex();  // queried as the library queries it; without the index it walks
+                   const TimeZone& terminalZone, const EventList& events) {
   const ClockPair clocks(calendarZone, terminalZone);
   BlockedWeek week;
   try {
@@ -82,16 +60,23 @@ int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
   std::optional<TerminalMoment> moment;
   if (command.at) moment = readTerminalMoment(events, command.query, clocks, *command.at);
   const WeekView view{events, command.query, clocks, week, moment ? &*moment : nullptr};
-  if (command.svgPath && !writeSvgFile(*command.svgPath, view)) {
-    std::cerr << "quillon-probe: cannot write the picture to '" << escapeBytes(*command.svgPath)
-              << "'\n";
-    return exitFailed;
+  if (command.picture) {
+    std::ostringstream picture;
+    writeWeekSvg(picture, view);
+    std::string error;
+    if (!writeOutput(*command.picture, picture.str(), error)) {
+      std::cerr << "quillon-probe: cannot write the picture to " << error << '\n';
+      return exitFailed;
+    }
+    // On standard output the picture is the whole output.
+    if (command.picture->kind == OutputTarget::Kind::standardOutput) return exitDone;
   }
   if (command.json) {
     writeWeekJson(std::cout, view);
   } else {
+    printVerdict(std::cout, verdictOn(events));
     printWeekReport(std::cout, view);
-    if (command.svgPath) std::cout << "\npicture: " << escapeBytes(*command.svgPath) << '\n';
+    if (command.picture) std::cout << "\npicture: " << escapeBytes(command.picture->path) << '\n';
   }
   std::cout.flush();
   if (!std::cout) {

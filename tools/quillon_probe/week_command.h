@@ -6,20 +6,22 @@
 #include <optional>
 #include <string>
 
+#include "newsfilter/event_list.h"
 #include "tools/quillon_probe/blocked_week.h"
+#include "tools/quillon_probe/output_file.h"
 #include "tools/quillon_probe/time_zone.h"
 
 namespace quillon::probe {
 
 struct WeekCommand {
   WeekQuery query;
-  std::optional<std::int64_t> at;  // --at, in wall minutes of the terminal's clock
-  std::optional<std::string> svgPath;
+  std::optional<std::int64_t> at;       // --at, in wall minutes of the terminal's clock
+  std::optional<OutputTarget> picture;  // --svg
   bool json = false;
 };
 
-// Extracts the events from `text` as the library does and writes the week; an exit status.
+// Writes the week of the events the library read (and kept); an exit status.
 int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
-                   const TimeZone& terminalZone, std::string text);
+                   const TimeZone& terminalZone, const EventList& events);
 
 }  // namespace quillon::probe

@@ -4,6 +4,7 @@
 
 #include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/json_writer.h"
+#include "tools/quillon_probe/library_verdict.h"
 
 namespace quillon::probe {
 
@@ -111,7 +112,8 @@ void writeMoment(std::ostream& out, const WeekView& view, const TerminalMoment& 
 
 void writeWeekJson(std::ostream& out, const WeekView& view) {
   const BlockedWeek& week = view.week;
-  out << "{\"calendarZone\": " << jsonString(view.clocks.calendar().name())
+  out << '{' << verdictJsonMembers(verdictOn(view.events))
+      << ",\n\"calendarZone\": " << jsonString(view.clocks.calendar().name())
       << ", \"terminalZone\": " << jsonString(view.clocks.terminal().name())
       << ",\n\"query\": {\"currencies\": " << jsonString(view.query.currencies)
       << ", \"importance\": " << jsonString(view.query.importance)

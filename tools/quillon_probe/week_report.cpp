@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/quillon_probe/civil_time.h"
+#include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
@@ -33,7 +34,7 @@ std::string terminalClock(const ClockPair& clocks, std::int64_t utcMinute, bool 
 void printHeading(std::ostream& out, const WeekView& view) {
   const BlockedWeek& week = view.week;
   out << "week: " << dayLabel(week.days.front().date) << " to " << dayLabel(week.days.back().date)
-      << " (" << week.days.size() << " days of the terminal's clock)\n";
+      << ", both included: " << week.days.size() << " days of the terminal's clock\n";
   out << "terminal clock: " << view.clocks.terminal().name()
       << "; calendar clock: " << view.clocks.calendar().name() << '\n';
   out << "query: --currencies " << quoted(view.query.currencies) << " --importance "
@@ -89,9 +90,9 @@ void printWindow(std::ostream& out, const WeekView& view, const BlockedWindow& w
   TextTable table({Align::right, Align::left, Align::left, Align::left, Align::left, Align::left});
   for (const WindowEvent& entry : window.events) {
     const CalendarEvent& event = *entry.event;
-    table.addRow({"#" + std::to_string(entry.number), escapeCell(event.country),
-                  escapeCell(event.impact), escapeCell(event.date), escapeCell(event.time),
-                  escapeCell(event.title)});
+    table.addRow({"#" + std::to_string(entry.number), shownCell(event.country),
+                  shownCell(event.impact), shownCell(event.date), shownCell(event.time),
+                  shownCell(event.title)});
   }
   table.print(out, "      ");
 }

@@ -1,11 +1,13 @@
 #include "tools/quillon_probe/week_svg.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "newsfilter/text_rules.h"
 #include "tools/quillon_probe/civil_time.h"
+#include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
 namespace quillon::probe {
@@ -20,7 +22,7 @@ constexpr int headerHeight = 84;
 constexpr int rowHeight = 46;
 constexpr int barTop = 12;
 constexpr int barHeight = 22;
-constexpr int legendHeight = 70;
+constexpr int legendHeight = 92;
 constexpr int width = labelWidth + chartWidth + rightMargin;
 // Tooltips show titles this long; the JSON has them whole.
 constexpr std::size_t tooltipTitleWidth = 120;
@@ -30,6 +32,9 @@ constexpr std::string_view mediumColour = "#ff7f0e";
 constexpr std::string_view lowColour = "#e6b800";
 constexpr std::string_view otherColour = "#7f7f7f";
 constexpr std::string_view changeColour = "#6a3d9a";
+// The hours a change of the terminal's clock skips or shows twice: pale, and of hues no bar has.
+constexpr std::string_view skippedHourColour = "#cfe6f7";
+constexpr std::string_view repeatedHourColour = "#e7dcf0";
 
 // Impacts ranked as impactColour orders them.
 int impactRank(std::string_view impact) {
@@ -95,9 +100,9 @@ std::string windowTooltip(const WeekView& view, const BlockedWindow& window) {
                      "\" to \"" + scriptTimeText(clocks, window.last) + "\"";
   for (const WindowEvent& entry : window.events) {
     const CalendarEvent& event = *entry.event;
-    text += "\n#" + std::to_string(entry.number) + " " + escapeCell(event.country) + " " +
-            escapeCell(event.impact) + " " + escapeCell(event.date) + " " + escapeCell(event.time) +
-            " " + escapeCell(event.title, tooltipTitleWidth);
+    text += "\n#" + std::to_string(entry.number) + " " + shownCell(event.country) + " " +
+            shownCell(event.impact) + " " + shownCell(event.date) + " " + shownCell(event.time) +
+            " " + shownCell(event.title, tooltipTitleWidth);
   }
   return text;
 }
@@ -162,7 +167,7 @@ void writeChangedHours(std::ostream& out, const WeekView& view, const WeekDay& d
     out << "<rect class=\"" << (skipped ? "skipped-hour" : "repeated-hour") << "\" x=\""
         << xOfMinute(from) << "\" y=\"" << rowTop + 4 << "\" width=\""
         << xOfMinute(to) - xOfMinute(from) << "\" height=\"" << rowHeight - 8 << "\" fill=\""
-        << (skipped ? "#e0e0e0" : "#e7dcf0") << "\"><title>the terminal's clock "
+        << (skipped ? skippedHourColour : repeatedHourColour) << "\"><title>the terminal's clock "
         << (skipped ? "skips " : "shows twice ") << clockText(from) << " to " << clockText(to - 1)
         << "</title></rect>\n";
   }
@@ -224,27 +229,43 @@ void writeChanges(std::ostream& out, const WeekView& view, int firstRowTop) {
   }
 }
 
-void writeLegend(std::ostream& out, int top) {
-  struct Swatch {
-    std::string_view colour, label;
-  };
-  const Swatch swatches[] = {{highColour, "High"},
-                             {mediumColour, "Medium"},
-                             {lowColour, "Low"},
-                             {otherColour, "other impact (Holiday, none)"}};
+// A legend line: its caption, then a swatch and a label per colour.
+struct Swatch {
+  std::string_view colour, label;
+  bool dashedLine = false;  // drawn as the clock-change mark rather than a box
+};
+
+void writeLegendLine(std::ostream& out, int top, std::string_view caption,
+                     std::initializer_list<Swatch> swatches) {
+  out << "<text x=\"10\" y=\"" << top + 15 << "\" fill=\"#444444\">" << caption << "</text>\n";
   int x = labelWidth;
-  out << "<g class=\"legend\">\n<text x=\"10\" y=\"" << top + 15
-      << "\" fill=\"#444444\">bar colour: strongest impact</text>\n";
   for (const Swatch& swatch : swatches) {
-    out << "<rect x=\"" << x << "\" y=\"" << top + 4 << "\" width=\"18\" height=\"14\" fill=\""
-        << swatch.colour << "\"/><text x=\"" << x + 24 << "\" y=\"" << top + 15 << "\">"
-        << swatch.label << "</text>\n";
+    if (swatch.dashedLine) {
+      out << "<line x1=\"" << x + 9 << "\" y1=\"" << top + 2 << "\" x2=\"" << x + 9 << "\" y2=\""
+          << top + 20 << "\" stroke=\"" << swatch.colour
+          << "\" stroke-width=\"3\" stroke-dasharray=\"5 3\"/>";
+    } else {
+      out << "<rect x=\"" << x << "\" y=\"" << top + 4 << "\" width=\"18\" height=\"14\" fill=\""
+          << swatch.colour << "\" stroke=\"#999999\"/>";
+    }
+    out << "<text x=\"" << x + 24 << "\" y=\"" << top + 15 << "\">" << swatch.label << "</text>\n";
     x += 36 + static_cast<int>(swatch.label.size()) * 8;
   }
-  out << "<line x1=\"" << x << "\" y1=\"" << top + 2 << "\" x2=\"" << x << "\" y2=\"" << top + 20
-      << "\" stroke=\"" << changeColour << "\" stroke-width=\"3\" stroke-dasharray=\"5 3\"/>"
-      << "<text x=\"" << x + 8 << "\" y=\"" << top + 15 << "\">clock change</text>\n";
-  out << "<text x=\"10\" y=\"" << top + 40
+}
+
+// Names every colour the picture draws with.
+void writeLegend(std::ostream& out, int top) {
+  out << "<g class=\"legend\">\n";
+  writeLegendLine(out, top, "bar colour: strongest impact",
+                  {{highColour, "High"},
+                   {mediumColour, "Medium"},
+                   {lowColour, "Low"},
+                   {otherColour, "other impact (Holiday, none)"}});
+  writeLegendLine(out, top + 24, "the terminal's clock",
+                  {{changeColour, "clock change", true},
+                   {skippedHourColour, "hour it skips"},
+                   {repeatedHourColour, "hour it shows twice"}});
+  out << "<text x=\"10\" y=\"" << top + 64
       << "\" fill=\"#444444\">Times are the terminal's "
          "clock. The script must pass the calendar's clock: terminal time plus the day's "
          "difference.</text>\n</g>\n";
