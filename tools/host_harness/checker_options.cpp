@@ -97,6 +97,8 @@ ParsedOptions parseCheckOptions(const std::vector<std::string>& arguments) {
       return parsed;
     } else {
       options.folder = argument;
+      // "C:\dir\" reaches a program as C:\dir" (the backslash escapes the closing quote).
+      if (!options.folder.empty() && options.folder.back() == '"') options.folder.pop_back();
       folderGiven = true;
     }
   }
