@@ -238,10 +238,11 @@ def converted(groups, probe, zones, where):
     return moved
 
 
-def read_import(path, probe):
-    """(groups of events with a valid date, how many had none) of one file: a weekly
-    document stays one week, as it was written; CSV rows are grouped by week."""
-    head = read_file(path, MAX_CSV_BYTES)
+def read_import(path, probe, data=None):
+    """(groups of events with a valid date, how many had none) of one file (or of its bytes,
+    when read already): a weekly document stays one week, as it was written; CSV rows are
+    grouped by week."""
+    head = read_file(path, MAX_CSV_BYTES) if data is None else data
     if looks_like_document(head):
         if len(head) > MAX_DOCUMENT_BYTES:
             raise ImportRefused(f"{path}: larger than 8 MiB, the library's limit for a document")
@@ -255,13 +256,20 @@ def read_import(path, probe):
     return groups, len(events) - len(dated)
 
 
-def import_files(paths, archive, probe, zones):
+def read_files(paths):
+    """{path: bytes} of the files to import, read before the command gives up root's rights
+    (a file in root's own folders stays readable)."""
+    return {path: read_file(path, MAX_CSV_BYTES) for path in paths}
+
+
+def import_files(paths, archive, probe, zones, contents=None):
     """Adds the events of the files to the archive; the lines that say what was added.
-    `zones` is (the files' zone, the archive's zone), or (None, None) for no conversion."""
+    `zones` is (the files' zone, the archive's zone), or (None, None) for no conversion;
+    `contents` holds the files' bytes when they were read already."""
     read = []
     for path in paths:
         try:
-            groups, undated = read_import(path, probe)
+            groups, undated = read_import(path, probe, (contents or {}).get(path))
             groups = converted(groups, probe, zones, path)
         except ProbeError as error:
             raise ImportRefused(f"{path}: {error}")

@@ -12,7 +12,8 @@ import time
 
 import nginx_process
 import own_processes
-from calendar_import import import_files
+import packaged_user
+from calendar_import import import_files, read_files
 from calendar_probe import Probe, find_probe
 from relay_config import check_path, parse_zone
 from relay_service import PID_NAME, STATUS_NAME, Refusal, Service
@@ -31,6 +32,21 @@ NOT_RUNNING = 3
 
 class Failure(Exception):
     """The relay or nginx failed: exit status 1."""
+
+
+def as_state_owner(options, argv):
+    """Root's command on the packaged relay's state directory runs as the relay's own user:
+    start and run again in this process, keeping only the right to bind port 80; the other
+    commands switch here, import once it has read its files."""
+    path = check_path(os.path.abspath(options.state or default_state()), "--state")
+    user = packaged_user.owner_to_become(path)
+    if user is None:
+        return
+    if options.command in ("start", "run"):
+        packaged_user.run_again_as(user, argv)
+    if options.command == "import":
+        options.contents = read_files(options.files)
+    packaged_user.become(user)
 
 
 def checked_start(options):
@@ -146,11 +162,21 @@ def run(options):
     return service.run(ready)
 
 
+def packaged_hint(options):
+    """For a user whose own default state directory does not exist, where the packaged relay's
+    is: it belongs to that relay's user, so root's commands reach it."""
+    if options.state or os.geteuid() == 0 or not os.path.isdir(packaged_user.PACKAGED_STATE):
+        return ""
+    return (f"; the packaged relay's state is {packaged_user.PACKAGED_STATE}:"
+            f" sudo calendar-relay {options.command}")
+
+
 def stop(options):
     try:
         state = state_of(options)
     except StateMissing:
-        print(f"calendar relay not running ({options.state or default_state()})")
+        print(f"calendar relay not running ({options.state or default_state()})"
+              f"{packaged_hint(options)}")
         return 0
     relay = running_relay(state)
     if relay is not None and not relay["pid"]:
@@ -184,9 +210,9 @@ def status(options):
         state = state_of(options)
     except StateMissing as problem:
         if options.json:
-            print(json.dumps({"running": False, "problem": str(problem)}))
+            print(json.dumps({"running": False, "problem": str(problem) + packaged_hint(options)}))
         else:
-            print(f"calendar relay: not running ({problem})")
+            print(f"calendar relay: not running ({problem}){packaged_hint(options)}")
         return NOT_RUNNING
     relay = running_relay(state)
     facts = read_facts(state)
@@ -235,7 +261,8 @@ def import_command(options):
         else (None, None)
     if given:
         probe.check_zones((given, given))
-    for line in import_files(options.files, Archive(state, probe), probe, zones):
+    for line in import_files(options.files, Archive(state, probe), probe, zones,
+                             getattr(options, "contents", None)):
         print(line)
     relay = running_relay(state)
     if relay is not None and relay["pid"]:

@@ -5,6 +5,7 @@ import os
 import ssl
 import stat
 
+from packaged_user import PACKAGED_STATE, is_system_user
 from relay_config import (ConfigError, check_path, parse_duration, parse_feed_url,
                           parse_history, parse_zone, parse_zones, shown_duration)
 
@@ -15,9 +16,10 @@ HERE = os.path.dirname(os.path.realpath(__file__))
 
 
 def default_state():
-    if os.geteuid() == 0:
-        # nginx's unprivileged workers must reach it, which root's home does not let them.
-        return "/var/lib/calendar-relay"
+    if os.geteuid() == 0 or is_system_user():
+        # nginx's unprivileged workers must reach it, which root's home does not let them; the
+        # packaged relay's own user keeps it there too, so root's commands find that relay.
+        return PACKAGED_STATE
     base = os.environ.get("XDG_STATE_HOME") or os.path.join(os.path.expanduser("~"), ".local",
                                                              "state")
     return os.path.join(base, "calendar-relay")

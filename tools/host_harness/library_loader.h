@@ -18,6 +18,8 @@ class LoadedLibrary {
   bool loaded() const { return module_ != nullptr; }
   // The address of an export, or null.
   void* symbol(const char* name) const;
+  // The loaded module (an HMODULE on Windows, a dlopen handle elsewhere), or null.
+  void* handle() const { return module_; }
 
  private:
   void* module_ = nullptr;
