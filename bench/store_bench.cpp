@@ -99,8 +99,8 @@ void reportPeak(benchmark::State& state, const std::string& text, const Peak& me
 
 using PeakMeasure = Peak (*)(const std::string&);
 
-void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure, std::size_t size) {
-  const std::string& text = corpusDocument(corpus, size);
+// The peak of refreshing TEXT, which the corpora and the histories make from the fixture week.
+void peakOf(benchmark::State& state, const std::string& text, PeakMeasure measure) {
   if (text.empty()) {
     state.SkipWithError("the fixture calendar_week.xml could not be read");
     return;
@@ -110,17 +110,14 @@ void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure, st
   reportPeak(state, text, measured);
 }
 
+void refreshPeak(benchmark::State& state, Corpus corpus, PeakMeasure measure, std::size_t size) {
+  peakOf(state, corpusDocument(corpus, size), measure);
+}
+
 // Two years of history at the calendar's limit, in the shape the download still takes: the
 // refresh that builds the largest index.
 void historyPeak(benchmark::State& state, PeakMeasure measure) {
-  const std::string& text = historyDocument(History::compact65536);
-  if (text.empty()) {
-    state.SkipWithError("the fixture calendar_week.xml could not be read");
-    return;
-  }
-  Peak measured;
-  for (auto _ : state) measured = measure(text);
-  reportPeak(state, text, measured);
+  peakOf(state, historyDocument(History::compact65536), measure);
 }
 
 constexpr std::array<Corpus, 5> peakCorpora = {Corpus::week, Corpus::noFields, Corpus::missingField,
