@@ -42,8 +42,8 @@ PAIRS = [
 class Clock:
     """A zone with an optional fixed shift, as the oracle reads it."""
 
-    def __init__(self, spec):
-        found = re.fullmatch(r"(.+?)(?:([+-])(\d\d):(\d\d))?", spec)
+    def __init__(self, text):
+        found = re.fullmatch(r"(.+?)(?:([+-])(\d\d):(\d\d))?", text)
         sign = -1 if found.group(2) == "-" else 1
         self.zone = zoneinfo.ZoneInfo(found.group(1))
         self.shift = sign * datetime.timedelta(hours=int(found.group(3) or 0),

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "tools/quillon_probe/civil_time.h"
-#include "tools/quillon_probe/zone_spec.h"
+#include "tools/quillon_probe/zone_setting.h"
 
 namespace quillon::probe {
 
@@ -72,14 +72,14 @@ LocalType shiftedType(std::int32_t offset, bool daylight, std::string abbreviati
 }  // namespace
 
 std::optional<TimeZone> TimeZone::load(std::string_view text, std::string& error) {
-  const std::optional<ZoneSpec> spec = parseZoneSpec(text, error);
-  if (!spec) return std::nullopt;
+  const std::optional<ZoneSetting> setting = parseZoneSetting(text, error);
+  if (!setting) return std::nullopt;
   TimeZone zone;
   zone.name_ = std::string(text);
-  zone.shift_ = spec->shift;
-  if (spec->name == "UTC") return zone;
+  zone.shift_ = setting->shift;
+  if (setting->name == "UTC") return zone;
   try {
-    zone.zone_ = date::locate_zone(spec->name);
+    zone.zone_ = date::locate_zone(setting->name);
     // A zone's file is read on first use: read it here, so that a broken one is refused now
     // rather than failing a reading later.
     const date::sys_info last = zone.zone_->get_info(systemTime(lastInstant));

@@ -1,4 +1,4 @@
-#include "tools/quillon_probe/zone_spec.h"
+#include "tools/quillon_probe/zone_setting.h"
 
 #include <cctype>
 
@@ -57,8 +57,8 @@ std::string unknownZoneText(std::string_view text, std::string_view why) {
   return message;
 }
 
-std::optional<ZoneSpec> parseZoneSpec(std::string_view text, std::string& error) {
-  ZoneSpec spec{text, 0};
+std::optional<ZoneSetting> parseZoneSetting(std::string_view text, std::string& error) {
+  ZoneSetting setting{text, 0};
   if (endsInShiftForm(text)) {
     const std::string_view shift = text.substr(text.size() - shiftLength);
     const int hours = (shift[1] - '0') * 10 + (shift[2] - '0');
@@ -68,14 +68,14 @@ std::optional<ZoneSpec> parseZoneSpec(std::string_view text, std::string& error)
               "': hours 00 to 23, minutes 00 to 59";
       return std::nullopt;
     }
-    spec.name = text.substr(0, text.size() - shiftLength);
-    spec.shift = (shift[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
+    setting.name = text.substr(0, text.size() - shiftLength);
+    setting.shift = (shift[0] == '-' ? -1 : 1) * (hours * 3600 + minutes * 60);
   }
-  if (!isZoneName(spec.name)) {
+  if (!isZoneName(setting.name)) {
     error = unknownZoneText(text, "not an IANA zone name such as Europe/Athens");
     return std::nullopt;
   }
-  return spec;
+  return setting;
 }
 
 }  // namespace quillon::probe

@@ -9,7 +9,7 @@
 
 namespace quillon::probe {
 
-struct ZoneSpec {
+struct ZoneSetting {
   std::string_view name;   // the zone's IANA name, "UTC" included
   std::int32_t shift = 0;  // seconds added to the zone's clock
 };
@@ -20,7 +20,7 @@ inline constexpr std::int32_t maxZoneShift = 23 * 3600 + 59 * 60;
 // The name and shift of `text`; nothing, with `error` set to one line, for a bad shift or a
 // name that cannot be a zone's (empty, ".." or empty parts, bytes other than letters, digits
 // and "/_-+."). Whether the name is a known zone is not decided here.
-std::optional<ZoneSpec> parseZoneSpec(std::string_view text, std::string& error);
+std::optional<ZoneSetting> parseZoneSetting(std::string_view text, std::string& error);
 
 // The words that tell why `text` names no known zone, hinting at the shift's form where the
 // text looks like a shift written another way ("UTC+2", "America/New_York+7:00").
