@@ -1,0 +1,113 @@
+"""Checks the export tables of the README and the host guide against the libraries' export
+lists (signal/Corvanth.exports, newsfilter/Quillon.exports), as check_message_tables.py does for
+the failure messages.
+
+Each document holds one table whose first columns are "library" and "export" and one of whose
+columns begins with "bytes removed": one row per export of each list (the export in backticks),
+whose bytes removed are the x86 stack bytes of the list's argument kinds (int and text 4, real
+8, as cmake/exports.cmake counts them).
+"""
+import argparse
+import os
+import re
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+EXPORT_LISTS = {
+    "Corvanth": os.path.join("signal", "Corvanth.exports"),
+    "Quillon": os.path.join("newsfilter", "Quillon.exports"),
+}
+DOCUMENTS = ["README.md", os.path.join("docs", "host-guide.md")]
+KIND_BYTES = {"int": 4, "real": 8, "text": 4}
+
+
+def listed_exports(root):
+    """{(library, export): bytes removed on x86}, from every export list."""
+    exports = {}
+    for library, name in EXPORT_LISTS.items():
+        with open(os.path.join(root, name), encoding="utf-8") as listing:
+            for line in listing:
+                fields = line.split("#", 1)[0].split()
+                if not fields:
+                    continue
+                unknown = [kind for kind in fields[2:] if kind not in KIND_BYTES]
+                if len(fields) < 2 or unknown:
+                    raise RuntimeError(f"{name}: cannot read the line {line.strip()!r}")
+                exports[(library, fields[0])] = sum(KIND_BYTES[kind] for kind in fields[2:])
+    return exports
+
+
+def cells(line):
+    return [cell.strip() for cell in line.strip().strip("|").split("|")]
+
+
+def export_table(path):
+    """(header cells, [(line number, cells), ...]) of the document's table of exports."""
+    with open(path, encoding="utf-8") as document:
+        lines = document.read().splitlines()
+    for at, line in enumerate(lines):
+        if line.startswith("|") and cells(line)[:2] == ["library", "export"]:
+            rows = []
+            for number, row in enumerate(lines[at + 2:], start=at + 3):
+                if not row.startswith("|"):
+                    break
+                rows.append((number, cells(row)))
+            return cells(line), rows
+    return None, []
+
+
+def check_document(root, name, exports):
+    header, rows = export_table(os.path.join(root, name))
+    if header is None:
+        return [f"{name}: no table whose first columns are 'library' and 'export'"]
+    removed = next((at for at, title in enumerate(header) if title.startswith("bytes removed")),
+                   None)
+    if removed is None:
+        return [f"{name}: the export table has no column 'bytes removed'"]
+    problems = []
+    written = set()
+    for number, row in rows:
+        shown = re.fullmatch(r"`(\w+)`", row[1]) if len(row) == len(header) else None
+        if shown is None:
+            problems.append(f"{name}:{number}: not a row of {len(header)} cells with the export"
+                            " in backticks")
+            continue
+        key = (row[0], shown.group(1))
+        if key not in exports:
+            problems.append(f"{name}:{number}: {key[0]} has no export {key[1]} in its list")
+        elif key in written:
+            problems.append(f"{name}:{number}: a second row for {key[1]}")
+        elif row[removed] != str(exports[key]):
+            problems.append(f"{name}:{number}: {key[1]} removes {exports[key]} bytes by its"
+                            f" list, the table says {row[removed]!r}")
+        written.add(key)
+    for library, export in exports:
+        if (library, export) not in written:
+            problems.append(f"{name}: no row for {library}'s {export}")
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source-dir", default=ROOT, help="the project's sources")
+    options = parser.parse_args()
+    try:
+        exports = listed_exports(options.source_dir)
+    except (OSError, RuntimeError) as problem:
+        print(f"check_export_docs: {problem}", file=sys.stderr)
+        return 1
+    problems = []
+    for name in DOCUMENTS:
+        try:
+            problems += check_document(options.source_dir, name, exports)
+        except OSError as problem:
+            problems.append(f"{name}: {problem.strerror}")
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if not problems:
+        print(f"export tables of {', '.join(DOCUMENTS)}: the {len(exports)} listed exports")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
