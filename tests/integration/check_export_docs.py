@@ -12,6 +12,8 @@ import os
 import re
 import sys
 
+from check_export_table import read_export_list
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXPORT_LISTS = {
     "Corvanth": os.path.join("signal", "Corvanth.exports"),
@@ -25,15 +27,11 @@ def listed_exports(root):
     """{(library, export): bytes removed on x86}, from every export list."""
     exports = {}
     for library, name in EXPORT_LISTS.items():
-        with open(os.path.join(root, name), encoding="utf-8") as listing:
-            for line in listing:
-                fields = line.split("#", 1)[0].split()
-                if not fields:
-                    continue
-                unknown = [kind for kind in fields[2:] if kind not in KIND_BYTES]
-                if len(fields) < 2 or unknown:
-                    raise RuntimeError(f"{name}: cannot read the line {line.strip()!r}")
-                exports[(library, fields[0])] = sum(KIND_BYTES[kind] for kind in fields[2:])
+        for export, (_, kinds) in read_export_list(os.path.join(root, name)).items():
+            unknown = [kind for kind in kinds if kind not in KIND_BYTES]
+            if unknown:
+                raise RuntimeError(f"{name}: {export} has arguments of no known kind: {unknown}")
+            exports[(library, export)] = sum(KIND_BYTES[kind] for kind in kinds)
     return exports
 
 
@@ -93,8 +91,8 @@ def main():
     options = parser.parse_args()
     try:
         exports = listed_exports(options.source_dir)
-    except (OSError, RuntimeError) as problem:
-        print(f"check_export_docs: {problem}", file=sys.stderr)
+    except (OSError, RuntimeError, IndexError) as problem:
+        print(f"check_export_docs: the export lists cannot be read: {problem}", file=sys.stderr)
         return 1
     problems = []
     for name in DOCUMENTS:

@@ -1,6 +1,6 @@
 """Checks the failure-message tables of the README and the host guide against the library's
-table of download failures (newsfilter/download_failure.h), as check_export_table.py does for
-the exports.
+table of download failures (newsfilter/download_failure.h), as check_export_docs.py does for
+the export tables.
 
 Each document holds one table whose first column is "message": one row per failure, in the
 library's order, the message written as the library writes it (in backticks, <status> standing
