@@ -122,6 +122,7 @@ std::string hostile(Corpus corpus, std::size_t bytes) {
       return fillTo(bytes, [](std::size_t) { return std::string(eventTag); });
     case Corpus::openSections: {
       const std::string unit = openSectionsEvent();
+      if (bytes < 3) return {};  // no room for the closing "]]>"
       return fillTo(bytes - 3, [&unit](std::size_t) { return unit; }) + "]]>";
     }
     case Corpus::week:

@@ -76,6 +76,11 @@ bool corpusOf(std::string_view name, bench::Corpus& corpus) {
   return false;
 }
 
+// Only the weeks have a fixture; the hostile shapes are made to a size.
+bool isWeek(bench::Corpus corpus) {
+  return corpus == bench::Corpus::week || corpus == bench::Corpus::weekCdata;
+}
+
 // A calendar file of one's own, for trying a shape out; empty when it cannot be read.
 std::string fileText(const char* path) {
   std::string text;
@@ -98,9 +103,12 @@ int main(int argc, char** argv) {
   const std::string_view implementation = argc >= 2 ? argv[1] : "";
   const bool ownFile = argc >= 3 && std::string_view(argv[2]) == "file";
   if (argc < 4 || argc > 5 || (implementation != "ours" && implementation != "pugixml") ||
-      (!ownFile && (!corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes))) || repeats < 1) {
+      (!ownFile && (!corpusOf(argv[2], corpus) || !sizeOf(argv[3], bytes) ||
+                    (bytes == 0 && !isWeek(corpus)))) ||
+      repeats < 1) {
     std::fprintf(stderr,
                  "usage: extraction_instructions ours|pugixml CORPUS fixture|NKiB|NMiB [repeats]\n"
+                 "       (fixture: week and week_cdata only)\n"
                  "       extraction_instructions ours|pugixml file PATH [repeats]\n");
     return 2;
   }

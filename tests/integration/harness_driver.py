@@ -21,6 +21,15 @@ MESSAGE_SETTLE_S = 0.2
 MESSAGE_WAIT_S = 10
 
 
+# The exit status of a scenario that could not apply here (CTest's SKIP_RETURN_CODE for the
+# scenarios registered with skip=SKIPPED).
+SKIPPED = 77
+
+
+class Skipped(Exception):
+    """The scenario could not check what it is for on this run (a machine too slow, say)."""
+
+
 class HarnessError(AssertionError):
     pass
 
@@ -175,5 +184,8 @@ def run_scenario(scenarios, name, options):
     except HarnessError as error:
         print(f"FAILED {name}: {error}", file=sys.stderr)
         return 1
+    except Skipped as reason:
+        print(f"skipped {name}: {reason}")
+        return SKIPPED
     print(f"passed {name}")
     return 0

@@ -7,8 +7,8 @@ import tempfile
 import time
 
 from calendar_servers import FaultServer, Nginx
-from harness_driver import HarnessError, Harnesses, main
-from scenario_registry import scenarios
+from harness_driver import SKIPPED, HarnessError, Harnesses, Skipped, main
+from scenario_registry import Scenario, scenarios
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 WEEK = os.path.join(FIXTURES, "calendar_week.xml")
@@ -116,8 +116,8 @@ def server_down(o):
         with Nginx(WEEK) as server:
             initialize(h)
             if time.monotonic() - before >= FIRST_RETRY_S:
-                print("a minute passed before the second Initialize returned: its retry was due")
-                return
+                raise Skipped("a minute passed before the second Initialize returned: its retry"
+                              " was due, so the wait could not be checked")
             near(h, 0, "2026.12.14 12:45", "EURUSD", "High", 15, 5)
             if server.requests():
                 raise HarnessError("Initialize retried within a minute of the failure")
@@ -169,9 +169,10 @@ def threads_outlive_the_library(o):
 
 
 # Each serves the calendar on loopback port 80 in a network of its own.
-SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, server_down, read_fails,
+SCENARIOS = scenarios(fixture_week, reload_starts_afresh, large_body, read_fails,
                       concurrent_first_calls, threads_outlive_the_library, timeout=600,
                       own_network=True)
+SCENARIOS["server_down"] = Scenario(server_down, timeout=600, own_network=True, skip=SKIPPED)
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS, __doc__))

@@ -176,7 +176,10 @@ def show_live_relay(options, probe_path, folder, today, relay_launcher):
                       " terminal's own clock")
                 show_queries(h, probe_path, served, events, today, True)
                 feed.stop()
-                code, out, _ = relay.refresh()
+                code, out, err = relay.refresh()
+                if code != 1:  # the fetch must fail, and the copy stay
+                    sys.exit(f"demo: calendar-relay refresh with the feed stopped ended {code}:"
+                             f" {(out + err).strip()}")
                 print(f"  feed stopped: calendar-relay refresh says {out.strip()!r}")
                 h.send("unload")
                 h.load("Quillon.dll")
@@ -211,8 +214,10 @@ def show_backtest(options, folder, relay_launcher):
         f.write(BACKTEST_WEEK)
     code, out, err = run_launcher("import", csv_path, "--state", state,
                                   "--calendar-zone", "America/New_York", launcher=relay_launcher)
+    if code != 0 or not out.strip():
+        sys.exit(f"demo: calendar-relay import of the past week failed: {err.strip()}")
     print(f"  calendar-relay import march-2026.csv --calendar-zone America/New_York:"
-          f" {out.strip().splitlines()[0].split(': ', 1)[-1] if code == 0 else err.strip()}")
+          f" {out.strip().splitlines()[0].split(': ', 1)[-1]}")
     zones = ["--calendar-zone", "America/New_York", "--terminal-zone", "Europe/Athens"]
     h = Harness(options, "tester")
     try:

@@ -159,6 +159,17 @@ class Doing {
   Doing& operator=(const Doing&) = delete;
 };
 
+// Started from Explorer, the console would close before anyone could read it.
+void waitIfOwnConsole() {
+  DWORD mode = 0;
+  DWORD processes[2];
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
+  if (GetConsoleProcessList(processes, 2) != 1) return;
+  std::printf("\nPress Enter to close this window.\n");
+  std::fflush(stdout);
+  std::getchar();
+}
+
 LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   std::printf(
       "  PROBLEM: %s crashed %s (exception 0x%08lX): a terminal would crash the same way\n"
@@ -166,6 +177,7 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
       crashLibrary, crashDoing[0] != '\0' ? crashDoing : "outside any call",
       static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
   std::fflush(stdout);
+  waitIfOwnConsole();
   ExitProcess(1);
 }
 
@@ -353,26 +365,25 @@ bool waitUntilUnloaded(const std::string& path) {
   return true;
 }
 
-// The message Initialize showed, if any; false when the DLL showed a faulty box.
-bool reportInitialize(const std::vector<std::string>& shown, double seconds, std::string& message,
+// The message Initialize showed, if any; a faulty box is a fault of the report.
+void reportInitialize(const std::vector<std::string>& shown, double seconds, std::string& message,
                       Report& report) {
   char took[64];
   std::snprintf(took, sizeof took, "Initialize() returned after %.1f s", seconds);
   if (shown.empty()) {
     report.line(std::string(took) + "; no message was shown: the library read the calendar");
-    return true;
+    return;
   }
   message = shown.front();
   const std::string faulty = "faulty box: ";
   if (message.rfind(faulty, 0) == 0) {
     report.fault(std::string(took) + "; it showed \"" + message.substr(faulty.size()) +
                  "\" in a box with an owner, a caption or buttons: a box has none of them");
-    return false;
+    return;
   }
   report.line(std::string(took) + "; the library showed the message \"" + message +
               "\": it could not read the calendar (the host guide's table of failure messages "
               "says why, and what to do)");
-  return true;
 }
 
 // Whether the calendar was read: false when Initialize showed a message.
@@ -417,17 +428,6 @@ bool checkQuillon(const std::string& folder, const checker::CheckOptions& option
   }
   stackNote(report, faultsBefore);
   return initialized && message.empty();
-}
-
-// Started from Explorer, the console would close before anyone could read it.
-void waitIfOwnConsole() {
-  DWORD mode = 0;
-  DWORD processes[2];
-  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return;
-  if (GetConsoleProcessList(processes, 2) != 1) return;
-  std::printf("\nPress Enter to close this window.\n");
-  std::fflush(stdout);
-  std::getchar();
 }
 
 }  // namespace

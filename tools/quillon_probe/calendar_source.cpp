@@ -95,15 +95,6 @@ CalendarFile readCalendarInput(const std::string& path) {
   return file;
 }
 
-std::optional<std::string> readCalendarFile(const std::string& path, std::string& error) {
-  CalendarFile file = readCalendarInput(path);
-  if (file.status != CalendarFile::Status::read) {
-    error = std::move(file.error);
-    return std::nullopt;
-  }
-  return std::move(file.text);
-}
-
 std::string calendarUrl() {
   return "http://" + narrow(calendarHost) + narrow(quillon::calendarPath);
 }

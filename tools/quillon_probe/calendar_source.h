@@ -21,9 +21,6 @@ CalendarFile readCalendarInput(const std::string& path);
 // "8388608 bytes (8 MiB)": the library's download limit, in words.
 std::string downloadLimitText();
 
-// The whole file, as readCalendarInput reads it; nothing, with `error` set, when it was not read.
-std::optional<std::string> readCalendarFile(const std::string& path, std::string& error);
-
 // "http://<host>/ffcal_week_this.xml", the host being the build's calendar host.
 std::string calendarUrl();
 

@@ -14,9 +14,6 @@ struct ZoneSetting {
   std::int32_t shift = 0;  // seconds added to the zone's clock
 };
 
-// The largest shift: a clock is never a whole day away from its zone.
-inline constexpr std::int32_t maxZoneShift = 23 * 3600 + 59 * 60;
-
 // The name and shift of `text`; nothing, with `error` set to one line, for a bad shift or a
 // name that cannot be a zone's (empty, ".." or empty parts, bytes other than letters, digits
 // and "/_-+."). Whether the name is a known zone is not decided here.
