@@ -55,7 +55,7 @@ def files_to_serve(weeks, current, history):
     weeks before the current one (None: all of them), each week's imported events before its
     fetched copy."""
     before = [week for week in weeks if week.sunday < current.sunday]
-    chosen = before if history is None else before[len(before) - history:] if history else []
+    chosen = before if history is None else before[-history:] if history else []
     return [path for week in chosen for path in week.files] + current.files
 
 

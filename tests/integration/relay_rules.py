@@ -116,6 +116,8 @@ def history_files(_):
     current = weeks[3]
     cases = [(0, ["w3.xml"]), (1, ["w2.imported.xml", "w3.xml"]),
              (2, ["w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
+             (3, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
+             (4, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
              (9, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"]),
              (None, ["w0.xml", "w1.imported.xml", "w1.xml", "w2.imported.xml", "w3.xml"])]
     for history, expected in cases:
