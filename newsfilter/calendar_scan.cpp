@@ -52,7 +52,8 @@ struct UsualStop {
 // Events begun one after the other with no tag between them, and so with the same tags. Their
 // records are the list's next ones from `firstRecord` on, made when each event began; the first
 // `knownFields` fields of the first record are already set, read the usual way (a group of more
-// than one event has none: only an event that read no tag joins the one before).
+// than one event has none: an event joins the group before only when the event before read no
+// tag).
 struct EventGroup {
   EventTags tags;
   std::uint32_t events;

@@ -46,7 +46,8 @@ class CalendarStore {
   // `read(events)` with the events as they stand now, its result: null before the first
   // successful refresh; afterwards the indexed list of the last successful refresh, which holds
   // at least one event (a refresh that finds none fails). The list stays whole until `read`
-  // returns; reading takes no lock and writes only the calling thread's own slot.
+  // returns; reading takes no lock and writes only the calling thread's own slot (a thread that
+  // can have no slot reads through a counted reference instead: published_events.h).
   template <class Read>
   auto readEvents(Read&& read) const noexcept {
     return published_.read(read);

@@ -76,7 +76,8 @@ bool anyRecordNear(const EventList& events, const TimePoint& moment, std::string
 }  // namespace
 
 bool isNearEvent(const EventList& events, const char* timeText, const char* currencies,
-                 const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter) {
+                 const char* importance, std::int32_t minutesBefore,
+                 std::int32_t minutesAfter) noexcept {
   if (timeText == nullptr || currencies == nullptr || importance == nullptr) return false;
   const ImportanceRule rule = importanceRuleFor(importance);
   // No event can pass the importance test, so no search can find a match.

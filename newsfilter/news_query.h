@@ -111,6 +111,7 @@ inline MinuteRange windowMinutes(std::int64_t momentMinute, std::int32_t minutes
 // valid, else on the same date only. A null text gives false. Reads the list's index
 // when it has one, and walks every record otherwise; the answer is the same.
 bool isNearEvent(const EventList& events, const char* timeText, const char* currencies,
-                 const char* importance, std::int32_t minutesBefore, std::int32_t minutesAfter);
+                 const char* importance, std::int32_t minutesBefore,
+                 std::int32_t minutesAfter) noexcept;
 
 }  // namespace quillon

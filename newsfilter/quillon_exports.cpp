@@ -1,6 +1,6 @@
 // The exports of Quillon. No failure crosses them as an exception: the store and the query
-// report failures in their results and throw nothing, so the catch-alls are only the last guard
-// against a throw that a later change might bring in.
+// report failures in their results and throw nothing. The query runs inside the store's
+// non-throwing read, so it is declared noexcept itself; the catch-alls guard the rest.
 #include "include/quillon.h"
 #include "newsfilter/calendar_store.h"
 #include "newsfilter/news_query.h"

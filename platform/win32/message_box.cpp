@@ -15,9 +15,6 @@
 
 namespace {
 
-// The box thread's needs are small; a reservation, so only what is used is committed.
-constexpr SIZE_T boxStackBytes = 256 * 1024;
-
 LONG boxOpen = 0;  // 1 from a box's start until it is closed
 
 struct Notice {
@@ -48,8 +45,8 @@ bool startBox(const char* text) {
     return false;
   }
   const HMODULE module = notice->module;
-  HANDLE thread = CreateThread(nullptr, boxStackBytes, showBox, notice,
-                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  // The default stack: hooks, input methods and accessibility tools run code on a box's thread.
+  HANDLE thread = CreateThread(nullptr, 0, showBox, notice, 0, nullptr);
   if (thread == nullptr) {
     HeapFree(GetProcessHeap(), 0, notice);
     FreeLibrary(module);
