@@ -160,9 +160,12 @@ class Probe:
                 document = converted
                 shown = ["--calendar-zone", str(terminal), "--terminal-zone", str(terminal)]
             picture = os.path.join(folder, "week.svg")
-            done = self.run(["week", "--currencies", currencies or "-", "--importance",
-                             "Medium", "--before", "30", "--after", "15", *shown, "--svg",
-                             picture, document], stdout=subprocess.DEVNULL)
+            try:
+                done = self.run(["week", "--currencies", currencies or "-", "--importance",
+                                 "Medium", "--before", "30", "--after", "15", *shown, "--svg",
+                                 picture, document], stdout=subprocess.DEVNULL)
+            except ProbeError:
+                return None
             if done.returncode != 0 or not os.path.isfile(picture):
                 return None
             with open(picture, "rb") as f:

@@ -182,8 +182,10 @@ class Nginx:
         """Starts nginx and waits until it answers on port 80."""
         command = self.command("-g", "daemon off;")
         setpriv = shutil.which("setpriv")
-        if setpriv:
-            command = [setpriv, "--pdeathsig", "TERM", "--", *command]
+        if not setpriv:
+            raise NginxFailed("setpriv (util-linux) is not installed: without it nginx would go"
+                              " on serving the calendar after the relay ended")
+        command = [setpriv, "--pdeathsig", "TERM", "--", *command]
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         deadline = time.monotonic() + START_LIMIT_S

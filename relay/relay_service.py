@@ -24,7 +24,7 @@ from fetch_schedule import delay_after, retry_after_seconds
 from relay_config import ConfigError, shown_duration
 from relay_settings import SETTINGS_NAME, version
 from served_calendar import ServedFiles, files_to_serve, one_line, out_of_date, today_in
-from state_directory import Lock, open_state
+from state_directory import Lock, StateError, open_state
 from status_page import page, serving_text
 from week_archive import Archive
 
@@ -107,15 +107,16 @@ class Service:
             ready(1, str(failure))
             self.end()
             return 1
-        if self.settings.feed is not None and not self.stopping:
-            self.fetch_at_once()
-        self.update()
-        message = (f"calendar relay running (pid {os.getpid()}) from {settings.state}:"
-                   f" http://localhost/ffcal_week_this.xml serves {serving_text(self.facts())}")
-        ready(0, message)
-        notify_systemd("READY=1\nSTATUS=" + one_line(serving_text(self.facts()), 200))
-        self.log(message)
         try:
+            if self.settings.feed is not None and not self.stopping:
+                self.fetch_at_once()
+            self.update()
+            message = (f"calendar relay running (pid {os.getpid()}) from {settings.state}:"
+                       f" http://localhost/ffcal_week_this.xml serves"
+                       f" {serving_text(self.facts())}")
+            ready(0, message)
+            notify_systemd("READY=1\nSTATUS=" + one_line(serving_text(self.facts()), 200))
+            self.log(message)
             while not self.stopping:
                 self.wait(TICK_S)
                 self.step()
@@ -236,15 +237,18 @@ class Service:
         if outcome.ok:
             try:
                 check = self.probe.check(outcome.body)
-                if check.keep:
+            except (ProbeError, OSError) as error:
+                check, reason = None, f"the feed's answer could not be checked: {error}"
+            if check is not None and not check.keep:
+                reason = f"the feed's answer is no calendar to keep: {check.reason}"
+            elif check is not None:
+                try:
                     with self.archive.lock():
                         name = self.archive.store(outcome.body, check)
                     record["lastGood"] = {"at": now, "entry": name, "events": check.events,
                                           "week": check.first_date.isoformat()}
-                else:
-                    reason = f"the feed's answer is no calendar to keep: {check.reason}"
-            except (ProbeError, OSError) as error:
-                reason = f"the feed's answer could not be checked: {error}"
+                except (StateError, OSError) as error:
+                    reason = f"the checked calendar could not be archived: {error}"
         retry_after = None
         self.wait_note = ""
         if reason:
@@ -352,7 +356,7 @@ class Service:
         if kind == "calendar":
             try:
                 (published, served), refused = self.publish_leaving_out(detail, week)
-            except (ProbeError, OSError) as error:
+            except (ProbeError, StateError, OSError) as error:
                 self.served.unavailable(f"the calendar could not be published: {error}")
                 self.serving = {"status": 503, "reason": one_line(
                     f"the calendar could not be published: {error}")}

@@ -11,6 +11,7 @@ import fcntl
 import os
 import re
 
+from calendar_probe import ProbeError
 from state_directory import StateError
 
 ENTRY_NAME = re.compile(r"([0-9]{4}-[0-9]{2}-[0-9]{2})(\.imported)?\.xml")
@@ -105,7 +106,11 @@ class Archive:
                 except (StateError, OSError) as error:
                     problems[name] = str(error)
                     continue
-                check = self.probe.check(data) if data is not None else None
+                try:
+                    check = self.probe.check(data) if data is not None else None
+                except ProbeError as error:  # the probe itself failed: asked again next scan
+                    problems[name] = str(error)
+                    continue
                 if check is None:
                     continue
                 self._seen[name] = (key, check)
