@@ -144,7 +144,13 @@ class Archive:
         """Writes a checked week as its entry, replacing the entry of the same kind for the
         same week; the entry's name."""
         name = f"{check.first_date.isoformat()}{'.imported' if imported else ''}.xml"
-        self.directory.write(name, data)
+        # The same bytes again (the feed's week between two changes) leave the entry as it is,
+        # so nothing is checked or published again for it.
+        if name not in self.entries or self.directory.read(name, MAX_DOCUMENT_BYTES) != data:
+            self.directory.write(name, data)
+            info = self.directory.entry(name)
+            if info:  # checked already: the scan below need not ask the probe again
+                self._seen[name] = ((info.st_mtime_ns, info.st_size, info.st_ino), check)
         for entry in list(self.entries.values()):
             if entry.imported == imported and entry.week == week_of(check.first_date) \
                     and entry.name != name:
