@@ -16,7 +16,7 @@ import re
 import stat
 import tempfile
 
-from calendar_probe import ProbeError
+from calendar_probe import MAX_DOCUMENT_BYTES, ProbeError
 from relay_config import ConfigError
 from week_archive import week_of
 
@@ -24,7 +24,6 @@ TEXT_FIELDS = ("title", "country", "date", "time", "impact", "forecast", "previo
 CSV_COLUMNS = ("date", "time", "currency", "impact", "title", "forecast", "previous")
 CSV_REQUIRED = ("date", "time", "currency", "impact", "title")
 MAX_CSV_BYTES = 64 * 1024 * 1024
-MAX_DOCUMENT_BYTES = 8 * 1024 * 1024
 MAX_WEEK_EVENTS = 65536
 MAX_TEXT = 1000
 _CSV_DATE = re.compile(r"([0-9]{4})-([0-9]{2})-([0-9]{2})")

@@ -19,6 +19,10 @@ ZONE_TRIAL = (b"<weeklyevents><event><title>zone trial</title><country>USD</coun
               b"</weeklyevents>")
 
 
+# The library's download limit: no document the relay fetches, keeps or serves is larger.
+MAX_DOCUMENT_BYTES = 8 * 1024 * 1024
+
+
 class ProbeError(ConfigError):
     """quillon-probe is missing, or could not do its part."""
 

@@ -8,7 +8,8 @@ import threading
 import time
 import zlib
 
-MAX_DOCUMENT_BYTES = 8 * 1024 * 1024
+from calendar_probe import MAX_DOCUMENT_BYTES
+
 CONNECT_LIMIT_S = 10.0
 WHOLE_LIMIT_S = 60.0
 READ_SIZE = 64 * 1024

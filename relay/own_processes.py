@@ -87,6 +87,11 @@ def reap(pid):
 def reap_zombies(keep=()):
     """Collects the children of the relay that ended and that no one else waits for (workers
     handed to it after their master died)."""
+    try:
+        if os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None:
+            return  # no child has ended: no need to read every process's state
+    except ChildProcessError:
+        return
     for child in children_of(os.getpid()):
         fields = stat_fields(child)
         if child not in keep and fields and fields[0] == "Z":

@@ -12,7 +12,7 @@ import datetime
 import os
 import zoneinfo
 
-from calendar_probe import ProbeError
+from calendar_probe import MAX_DOCUMENT_BYTES, ProbeError
 from relay_config import shown_duration
 
 CALENDAR_NAME = "ffcal_week_this.xml"
@@ -21,7 +21,6 @@ PAGE_NAME = "status.html"
 PICTURE_NAME = "week.svg"
 DAYS_AFTER_FIRST_EVENT = 7
 DAYS_AFTER_LAST_EVENT = 2
-MAX_DOCUMENT_BYTES = 8 * 1024 * 1024
 
 
 def today_in(zone, now_epoch):

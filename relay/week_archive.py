@@ -11,11 +11,10 @@ import fcntl
 import os
 import re
 
-from calendar_probe import ProbeError
+from calendar_probe import MAX_DOCUMENT_BYTES, ProbeError
 from state_directory import StateError
 
 ENTRY_NAME = re.compile(r"([0-9]{4}-[0-9]{2}-[0-9]{2})(\.imported)?\.xml")
-MAX_DOCUMENT_BYTES = 8 * 1024 * 1024
 
 
 def week_of(day):
