@@ -64,7 +64,6 @@ class Check:
         self.keep = bool(answer["keep"])
         self.reason = answer.get("reason") or ""
         self.events = int(answer.get("events") or 0)
-        self.dated_events = int(answer.get("datedEvents") or 0)
         self.first_date = parse_date(answer.get("firstDate"))
         self.last_date = parse_date(answer.get("lastDate"))
         self.event_list = answer.get("eventList") or []
@@ -82,9 +81,6 @@ class Published:
         self.bytes = int(report["bytes"])
         self.files = report["files"]
         self.example = report.get("example")
-
-    def left_out(self):
-        return [entry["file"] for entry in self.files if not entry["included"]]
 
 
 def zone_arguments(zones):

@@ -92,12 +92,12 @@ def open_files_limit():
     return MAX_OPEN_FILES if hard == resource.RLIM_INFINITY else min(hard, MAX_OPEN_FILES)
 
 
-def render(state_path, www_path, user=None, listen=None):
+def render(state_path, user=None):
     """The configuration text for a state directory (paths checked by relay_config)."""
     with open(TEMPLATE) as template:
         text = template.read()
     files = open_files_limit()
-    listen = listen or [f"[{host}]" if ":" in host else host for _, host, _ in loopback_addresses()]
+    listen = [f"[{host}]" if ":" in host else host for _, host, _ in loopback_addresses()]
     values = {
         "USER": f"user {user[0]} {user[1]};" if user else
                 "# (the workers run as the user who starts nginx)",
@@ -107,7 +107,6 @@ def render(state_path, www_path, user=None, listen=None):
         "WWW": os.path.join(state_path, "www"),
         "LISTEN": "\n".join(f"    listen {host}:{PORT} backlog=4096;" for host in listen),
     }
-    del www_path  # always the state's www/: one place for nginx and the relay
     for name, value in values.items():
         text = text.replace(f"@{name}@", value)
     leftover = re.search(r"@[A-Z_]+@", text)
@@ -169,7 +168,7 @@ class Nginx:
 
     def prepare(self):
         """Writes the configuration and the files nginx opens, and has nginx check them."""
-        self.state.write(CONFIG_NAME, render(self.state.path, None, self.user).encode(), 0o644)
+        self.state.write(CONFIG_NAME, render(self.state.path, self.user).encode(), 0o644)
         for name in LOG_NAMES:
             self.state.plain_file(name)
         temp = self.state.subdirectory("nginx-temp", 0o700)

@@ -273,5 +273,5 @@ def import_command(options):
 
 def config(options):
     path = check_path(os.path.abspath(options.state or default_state()), "--state")
-    sys.stdout.write(nginx_process.render(path, None, nginx_process.worker_user()))
+    sys.stdout.write(nginx_process.render(path, nginx_process.worker_user()))
     return 0

@@ -188,9 +188,6 @@ class Directory:
         except FileNotFoundError:
             return False
 
-    def rename(self, old, new):
-        os.rename(old, new, src_dir_fd=self.fd, dst_dir_fd=self.fd)
-
     def plain_file(self, name, mode=0o600):
         """Makes sure `name` is a plain file the relay owns (nginx appends its logs to it)."""
         os.close(self.open_file(name, os.O_WRONLY | os.O_CREAT | os.O_APPEND, mode))

@@ -157,8 +157,3 @@ class Archive:
         self.scan()
         return name
 
-    def range(self):
-        weeks = self.weeks()
-        if not weeks:
-            return None
-        return weeks[0].first_date, weeks[-1].last_date, len(weeks)
