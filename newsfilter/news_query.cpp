@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "newsfilter/event_numbers.h"
 #include "newsfilter/text_rules.h"
 
 namespace quillon {
@@ -21,8 +22,6 @@ bool hasQueryTimeLength(const char* text) {
 
 // The byte positions of the five fields' digits in the usual text.
 constexpr std::size_t digitPositions[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15};
-
-bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
 // The value of `count` digits from `from`.
 std::int32_t digitsAt(const char* text, std::size_t from, std::size_t count) {
@@ -44,9 +43,9 @@ QueryTime parseQueryTime(const char* timeText) {
   if (timeText == nullptr || !hasQueryTimeLength(timeText)) return {};
   // The text a host usually writes, every field in digits, read straight: the general
   // conversion gives the same values for digits alone, and the tester asks on every tick.
-  bool digits = true;
-  for (const std::size_t at : digitPositions) digits = digits && isDigit(timeText[at]);
-  if (digits) {
+  unsigned values = 0;
+  for (const std::size_t at : digitPositions) values |= digitValue(timeText[at]);
+  if (values < notAllDigits) {
     return {digitsAt(timeText, 0, 4), digitsAt(timeText, 5, 2), digitsAt(timeText, 8, 2),
             digitsAt(timeText, 11, 2), digitsAt(timeText, 14, 2)};
   }
