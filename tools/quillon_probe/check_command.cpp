@@ -6,6 +6,7 @@
 
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/checked_calendar.h"
+#include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/text_table.h"
@@ -80,11 +81,7 @@ int runCheckCommand(const std::vector<std::string_view>& arguments) {
   } else {
     writeCheckLine(std::cout, calendar);
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillon-probe: cannot write the output\n";
-    return exitFailed;
-  }
+  if (const int written = finishOutput(); written != exitDone) return written;
   return calendar.keep ? exitDone : exitFailed;
 }
 

@@ -16,6 +16,7 @@
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/check_command.h"
+#include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/event_table.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
@@ -78,11 +79,6 @@ const ValueOption* findValueOption(std::string_view name) {
   return nullptr;
 }
 
-void setOnce(std::optional<std::string>& slot, std::string value, std::string_view name) {
-  if (slot) throw UsageError{std::string(name) + " is given twice"};
-  slot = std::move(value);
-}
-
 void setFlag(bool& flag, std::string_view name) {
   if (flag) throw UsageError{std::string(name) + " is given twice"};
   flag = true;
@@ -118,9 +114,10 @@ Options parseArguments(int argc, char** argv) {
       const ValueOption* option = findValueOption(name);
       if (option == nullptr) throw UsageError{"unknown option '" + escapeBytes(argument) + "'"};
       if (equals != std::string_view::npos) {
-        setOnce(options.*option->value, std::string(argument.substr(equals + 1)), name);
+        quillon::probe::setOnce(options.*option->value, std::string(argument.substr(equals + 1)),
+                                name);
       } else if (index + 1 < argc) {
-        setOnce(options.*option->value, argv[++index], name);
+        quillon::probe::setOnce(options.*option->value, argv[++index], name);
       } else {
         throw UsageError{std::string(name) + " needs a value"};
       }
@@ -204,11 +201,7 @@ quillon::probe::WeekQuery weekQueryFrom(const Options& options) {
 }
 
 quillon::probe::TimeZone zoneFrom(const std::optional<std::string>& name) {
-  std::string error;
-  std::optional<quillon::probe::TimeZone> zone =
-      quillon::probe::TimeZone::load(name ? *name : "UTC", error);
-  if (!zone) throw UsageError{error};
-  return std::move(*zone);
+  return quillon::probe::zoneNamed(name ? *name : "UTC");
 }
 
 struct WeekSetup {
@@ -242,15 +235,6 @@ WeekSetup weekSetupFrom(const Options& options) {
   return setup;
 }
 
-int finished() {
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillon-probe: cannot write the output\n";
-    return exitFailed;
-  }
-  return exitDone;
-}
-
 // The calendar view: the library's verdict, then the events; with a query, the answer and its
 // reason come before the events, which are listed only when asked for.
 int report(const Options& options, const std::optional<QueryArguments>& query,
@@ -266,7 +250,7 @@ int report(const Options& options, const std::optional<QueryArguments>& query,
   }
   if (options.json) {
     quillon::probe::writeJson(std::cout, events, explanation ? &*explanation : nullptr);
-    return finished();
+    return quillon::probe::finishOutput();
   }
   quillon::probe::printVerdict(std::cout, quillon::probe::verdictOn(events));
   if (explanation) quillon::probe::printQueryReport(std::cout, *query, *explanation);
@@ -274,7 +258,7 @@ int report(const Options& options, const std::optional<QueryArguments>& query,
     if (explanation) std::cout << '\n';
     quillon::probe::printEventTable(std::cout, events);
   }
-  return finished();
+  return quillon::probe::finishOutput();
 }
 
 // A calendar the library would not keep: its answers would come from the week it knew before,
@@ -285,7 +269,7 @@ int reportRejection(const Options& options, const quillon::probe::LibraryVerdict
   } else {
     quillon::probe::printVerdict(std::cout, verdict);
   }
-  const int written = finished();
+  const int written = quillon::probe::finishOutput();
   return written == exitDone ? exitFailed : written;
 }
 

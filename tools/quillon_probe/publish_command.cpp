@@ -11,6 +11,7 @@
 #include "tools/quillon_probe/calendar_conversion.h"
 #include "tools/quillon_probe/calendar_source.h"
 #include "tools/quillon_probe/checked_calendar.h"
+#include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/text_table.h"
@@ -25,11 +26,6 @@ struct PublishOptions {
   std::optional<std::string> calendarZone, terminalZone;
   std::vector<std::string> files;
 };
-
-void setZone(std::optional<std::string>& slot, std::string value, std::string_view name) {
-  if (slot) throw UsageError{std::string(name) + " is given twice"};
-  slot = std::move(value);
-}
 
 PublishOptions parsePublishArguments(const std::vector<std::string_view>& arguments) {
   PublishOptions options;
@@ -54,9 +50,9 @@ PublishOptions parsePublishArguments(const std::vector<std::string_view>& argume
                        escapeBytes(argument) + "'"};
     }
     if (equals != std::string_view::npos) {
-      setZone(*slot, std::string(argument.substr(equals + 1)), name);
+      setOnce(*slot, std::string(argument.substr(equals + 1)), name);
     } else if (index + 1 < arguments.size()) {
-      setZone(*slot, std::string(arguments[++index]), name);
+      setOnce(*slot, std::string(arguments[++index]), name);
     } else {
       throw UsageError{std::string(name) + " needs a value"};
     }
@@ -66,13 +62,6 @@ PublishOptions parsePublishArguments(const std::vector<std::string_view>& argume
   }
   if (options.files.empty()) throw UsageError{"publish needs at least one FILE"};
   return options;
-}
-
-TimeZone zoneOf(const std::string& text) {
-  std::string error;
-  std::optional<TimeZone> zone = TimeZone::load(text, error);
-  if (!zone) throw UsageError{error};
-  return std::move(*zone);
 }
 
 // A FILE that failed: its one line and exit status.
@@ -149,8 +138,8 @@ int runPublishCommand(const std::vector<std::string_view>& arguments) {
   std::optional<TimeZone> calendarZone, terminalZone;
   std::optional<ConversionZones> zones;
   if (options.calendarZone) {
-    calendarZone = zoneOf(*options.calendarZone);
-    terminalZone = zoneOf(*options.terminalZone);
+    calendarZone = zoneNamed(*options.calendarZone);
+    terminalZone = zoneNamed(*options.terminalZone);
     zones.emplace(ConversionZones{*calendarZone, *terminalZone});
   }
 
@@ -191,11 +180,7 @@ int runPublishCommand(const std::vector<std::string_view>& arguments) {
     if (file.included) std::cout << file.eventBytes;
   }
   std::cout << current.after;
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillon-probe: cannot write the output\n";
-    return exitFailed;
-  }
+  if (const int written = finishOutput(); written != exitDone) return written;
   writeSummary(std::cerr, files, events, bytes, zones);
   return exitDone;
 }

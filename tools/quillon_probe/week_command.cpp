@@ -12,6 +12,7 @@
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/civil_time.h"
+#include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/library_verdict.h"
 #include "tools/quillon_probe/text_table.h"
@@ -78,12 +79,7 @@ int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
     printWeekReport(std::cout, view);
     if (command.picture) std::cout << "\npicture: " << escapeBytes(command.picture->path) << '\n';
   }
-  std::cout.flush();
-  if (!std::cout) {
-    std::cerr << "quillon-probe: cannot write the output\n";
-    return exitFailed;
-  }
-  return exitDone;
+  return finishOutput();
 }
 
 }  // namespace quillon::probe
