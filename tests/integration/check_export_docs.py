@@ -13,13 +13,13 @@ import re
 import sys
 
 from check_export_table import read_export_list
+from document_tables import DOCUMENTS, check_documents, find_table
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 EXPORT_LISTS = {
     "Corvanth": os.path.join("signal", "Corvanth.exports"),
     "Quillon": os.path.join("newsfilter", "Quillon.exports"),
 }
-DOCUMENTS = ["README.md", os.path.join("docs", "host-guide.md")]
 KIND_BYTES = {"int": 4, "real": 8, "text": 4}
 
 
@@ -35,27 +35,8 @@ def listed_exports(root):
     return exports
 
 
-def cells(line):
-    return [cell.strip() for cell in line.strip().strip("|").split("|")]
-
-
-def export_table(path):
-    """(header cells, [(line number, cells), ...]) of the document's table of exports."""
-    with open(path, encoding="utf-8") as document:
-        lines = document.read().splitlines()
-    for at, line in enumerate(lines):
-        if line.startswith("|") and cells(line)[:2] == ["library", "export"]:
-            rows = []
-            for number, row in enumerate(lines[at + 2:], start=at + 3):
-                if not row.startswith("|"):
-                    break
-                rows.append((number, cells(row)))
-            return cells(line), rows
-    return None, []
-
-
 def check_document(root, name, exports):
-    header, rows = export_table(os.path.join(root, name))
+    header, rows = find_table(os.path.join(root, name), ["library", "export"])
     if header is None:
         return [f"{name}: no table whose first columns are 'library' and 'export'"]
     removed = next((at for at, title in enumerate(header) if title.startswith("bytes removed")),
@@ -94,18 +75,9 @@ def main():
     except (OSError, RuntimeError, IndexError) as problem:
         print(f"check_export_docs: the export lists cannot be read: {problem}", file=sys.stderr)
         return 1
-    problems = []
-    for name in DOCUMENTS:
-        try:
-            problems += check_document(options.source_dir, name, exports)
-        except OSError as problem:
-            problems.append(f"{name}: {problem.strerror}")
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if not problems:
-        print(f"export tables of {', '.join(DOCUMENTS)}: the {len(exports)} listed exports")
-    return 1 if problems else 0
-
+    return check_documents(
+        options.source_dir, lambda root, name: check_document(root, name, exports),
+        f"export tables of {', '.join(DOCUMENTS)}: the {len(exports)} listed exports")
 
 if __name__ == "__main__":
     sys.exit(main())

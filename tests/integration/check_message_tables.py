@@ -12,9 +12,10 @@ import os
 import re
 import sys
 
+from document_tables import DOCUMENTS, check_documents, find_table
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 FAILURES = os.path.join("newsfilter", "download_failure.h")
-DOCUMENTS = ["README.md", os.path.join("docs", "host-guide.md")]
 RELAY_COLUMN = "behind the relay"
 
 
@@ -28,28 +29,9 @@ def library_messages(root):
     return re.findall(r'X\(\w+, "([^"]*)"\)', rows.group(1))
 
 
-def cells(line):
-    return [cell.strip() for cell in line.strip().strip("|").split("|")]
-
-
-def message_table(path):
-    """(header cells, [(line number, cells), ...]) of the document's table of messages."""
-    with open(path, encoding="utf-8") as document:
-        lines = document.read().splitlines()
-    for at, line in enumerate(lines):
-        if line.startswith("|") and cells(line)[0] == "message":
-            rows = []
-            for number, row in enumerate(lines[at + 2:], start=at + 3):
-                if not row.startswith("|"):
-                    break
-                rows.append((number, cells(row)))
-            return cells(line), rows
-    return None, []
-
-
 def check_document(root, name, messages):
     path = os.path.join(root, name)
-    header, rows = message_table(path)
+    header, rows = find_table(path, ["message"])
     if header is None:
         return [f"{name}: no table whose first column is 'message'"]
     problems = []
@@ -87,18 +69,9 @@ def main():
     except (OSError, RuntimeError) as problem:
         print(f"check_message_tables: {problem}", file=sys.stderr)
         return 1
-    problems = []
-    for name in DOCUMENTS:
-        try:
-            problems += check_document(options.source_dir, name, messages)
-        except OSError as problem:
-            problems.append(f"{name}: {problem.strerror}")
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    if not problems:
-        print(f"message tables of {', '.join(DOCUMENTS)}: the library's {len(messages)} messages")
-    return 1 if problems else 0
-
+    return check_documents(
+        options.source_dir, lambda root, name: check_document(root, name, messages),
+        f"message tables of {', '.join(DOCUMENTS)}: the library's {len(messages)} messages")
 
 if __name__ == "__main__":
     sys.exit(main())
