@@ -63,6 +63,36 @@ class Gate {
   bool open_ = false;
 };
 
+// A read held open on a thread of its own until finish(): what a reader sees of the list it
+// read while the list is replaced under it. Its title and size: freed memory would show there.
+class HeldRead {
+ public:
+  explicit HeldRead(const PublishedEvents& published)
+      : reader_([this, &published] {
+          seen_ = published.read([this](const EventList* list) {
+            entered_.open();
+            mayFinish_.wait();
+            return titleOf(list) + std::to_string(list->size());
+          });
+        }) {
+    entered_.wait();
+  }
+  HeldRead(const HeldRead&) = delete;
+  HeldRead& operator=(const HeldRead&) = delete;
+
+  std::string finish() {
+    mayFinish_.open();
+    reader_.join();
+    return seen_;
+  }
+
+ private:
+  Gate entered_;
+  Gate mayFinish_;
+  std::string seen_;
+  std::thread reader_;  // last: it starts once the rest is made
+};
+
 class PublishedEventsTest : public ::testing::Test {
  protected:
   void SetUp() override { fakes::threadSlotFaults().reset(); }
@@ -73,26 +103,14 @@ TEST_F(PublishedEventsTest, AListReplacedDuringAReadIsFreedOnlyAfterTheRead) {
   PublishedEvents published(platform::defaultThreadSlots());
   EXPECT_EQ(currentTitle(published), "");  // nothing published yet
   published.publish(listOf("A", 40));
-  Gate entered;
-  Gate mayFinish;
-  std::string seen;
-  std::thread reader([&] {
-    seen = published.read([&](const EventList* list) {
-      entered.open();
-      mayFinish.wait();
-      return titleOf(list) + std::to_string(list->size());  // freed memory would show here
-    });
-  });
-  entered.wait();
+  HeldRead read(published);
   published.publish(listOf("B", 60));
   EXPECT_EQ(currentTitle(published), "B");
   EXPECT_EQ(published.retiredCount(), 1u);
   published.reclaim();
   EXPECT_EQ(published.retiredCount(), 1u);  // still read
   EXPECT_TRUE(published.hasRetired());
-  mayFinish.open();
-  reader.join();
-  EXPECT_EQ(seen, "A40");
+  EXPECT_EQ(read.finish(), "A40");
   published.reclaim();
   EXPECT_EQ(published.retiredCount(), 0u);
   EXPECT_FALSE(published.hasRetired());
@@ -144,22 +162,10 @@ TEST_F(PublishedEventsTest, MoreThreadsThanSlotsStillReadTheCurrentList) {
   while (holding < PublishedEvents::slotCount) std::this_thread::yield();
   EXPECT_EQ(published.slotsTaken(), PublishedEvents::slotCount);
   // One thread too many: it reads through a counted reference.
-  Gate entered;
-  Gate mayFinish;
-  std::string seen;
-  std::thread extra([&] {
-    seen = published.read([&](const EventList* list) {
-      entered.open();
-      mayFinish.wait();
-      return titleOf(list);
-    });
-  });
-  entered.wait();
+  HeldRead extra(published);
   published.publish(listOf("B", 3));
   EXPECT_EQ(published.retiredCount(), 0u);  // its reference keeps the list, not a slot
-  mayFinish.open();
-  extra.join();
-  EXPECT_EQ(seen, "A");
+  EXPECT_EQ(extra.finish(), "A3");
   mayEnd.open();
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(published.slotsTaken(), 0u);
@@ -172,22 +178,10 @@ TEST_F(PublishedEventsTest, WithoutPerThreadValuesEveryReadHoldsACountedReferenc
     fakes::threadSlotFaults().setFails = !noKey;
     PublishedEvents published(fakes::faultyThreadSlots());
     published.publish(listOf("A", 3));
-    Gate entered;
-    Gate mayFinish;
-    std::string seen;
-    std::thread reader([&] {
-      seen = published.read([&](const EventList* list) {
-        entered.open();
-        mayFinish.wait();
-        return titleOf(list);
-      });
-    });
-    entered.wait();
+    HeldRead read(published);
     published.publish(listOf("B", 3));
     EXPECT_EQ(published.retiredCount(), 0u);
-    mayFinish.open();
-    reader.join();
-    EXPECT_EQ(seen, "A");
+    EXPECT_EQ(read.finish(), "A3");
     EXPECT_EQ(currentTitle(published), "B");
     EXPECT_EQ(published.slotsTaken(), 0u);  // a slot whose value could not be kept went back
   }
