@@ -13,47 +13,48 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar/checked_document.h"
+#include "calendar/civil_time.h"
+#include "calendar/conversion.h"
+#include "calendar/time_zone.h"
 #include "fuzz/fuzz_checks.h"
-#include "tools/quillon_probe/calendar_conversion.h"
-#include "tools/quillon_probe/checked_calendar.h"
-#include "tools/quillon_probe/civil_time.h"
-#include "tools/quillon_probe/time_zone.h"
 
 namespace {
 
 using quillon::fuzz::check;
 using namespace quillon::probe;
 
-TimeZone loaded(const char* name) {
+calendar::TimeZone loaded(const char* name) {
   std::string error;
-  std::optional<TimeZone> zone = TimeZone::load(name, error);
+  std::optional<calendar::TimeZone> zone = calendar::TimeZone::load(name, error);
   check(zone.has_value(), "the zone database holds America/New_York");
   return std::move(*zone);
 }
 
-const TimeZone& zone(const char* name) {
-  static const TimeZone newYork = loaded("America/New_York");
-  static const TimeZone server = loaded("America/New_York+07:00");
+const calendar::TimeZone& zone(const char* name) {
+  static const calendar::TimeZone newYork = loaded("America/New_York");
+  static const calendar::TimeZone server = loaded("America/New_York+07:00");
   return std::string_view(name) == "server" ? server : newYork;
 }
 
-std::string_view placed(std::string_view text, const TextPlace& place) {
+std::string_view placed(std::string_view text, const calendar::TextPlace& place) {
   return text.substr(place.begin, place.end - place.begin);
 }
 
 std::int64_t wallMinutes(const quillon::CalendarEvent& record) {
-  return daysFromCivil({record.year, record.month, record.day}) * minutesPerDay + record.hour * 60 +
-         record.minute;
+  return calendar::daysFromCivil({record.year, record.month, record.day}) *
+             calendar::minutesPerDay +
+         record.hour * 60 + record.minute;
 }
 
-void checkKept(const CheckedCalendar& calendar) {
+void checkKept(const calendar::CheckedCalendar& calendar) {
   const std::string_view text = calendar.text;
   check(calendar.shape.has_value(), "a kept document has a shape");
   check(calendar.shape->events.size() == calendar.checked.size(), "one element per record");
   std::size_t previousEnd = 0;
-  for (const CheckedEvent& event : calendar.checked) {
+  for (const calendar::CheckedEvent& event : calendar.checked) {
     check(event.element.has_value(), "a kept record has its element");
-    const EventElement& element = *event.element;
+    const calendar::EventElement& element = *event.element;
     check(element.begin >= previousEnd && element.end > element.begin, "elements in order");
     check(text.substr(element.begin, 7) == "<event>", "an element opens with <event>");
     check(text.substr(element.end - 8, 8) == "</event>", "an element closes with </event>");
@@ -62,34 +63,35 @@ void checkKept(const CheckedCalendar& calendar) {
     if (event.time) check(placed(text, *event.time) == event.record->time, "the time's place");
     check(!event.clockTime || event.dated, "a clock time has a real date");
   }
-  const EventElement& last = calendar.shape->events.back();
+  const calendar::EventElement& last = calendar.shape->events.back();
   for (const std::size_t cut : {last.begin + 7, (last.begin + 7 + last.end) / 2, last.end}) {
-    check(!checkCalendar(std::string(text.substr(0, cut))).keep, "a cut document is refused");
+    check(!calendar::checkCalendar(std::string(text.substr(0, cut))).keep,
+          "a cut document is refused");
   }
 }
 
-void checkConversion(const CheckedCalendar& calendar) {
+void checkConversion(const calendar::CheckedCalendar& calendar) {
   const std::string_view text = calendar.text;
-  const DocumentShape& shape = *calendar.shape;
+  const calendar::DocumentShape& shape = *calendar.shape;
   std::string reason;
-  const auto plain = convertEvents(calendar, std::nullopt, reason);
+  const auto plain = calendar::convertEvents(calendar, std::nullopt, reason);
   check(plain.has_value(), "events without zones are always given");
   const std::size_t first = shape.events.front().begin, end = shape.events.back().end;
   check(plain->bytes == text.substr(first, end - first), "without zones, byte for byte");
 
-  const auto moved =
-      convertEvents(calendar, ConversionZones{zone("newYork"), zone("server")}, reason);
+  const auto moved = calendar::convertEvents(
+      calendar, calendar::ConversionZones{zone("newYork"), zone("server")}, reason);
   if (!moved) {
     check(!reason.empty() && reason.find('\n') == std::string::npos, "a refusal has one line");
     return;
   }
-  const CheckedCalendar again = checkCalendar(std::string(text.substr(0, first)) + moved->bytes +
-                                              std::string(text.substr(end)));
+  const calendar::CheckedCalendar again = calendar::checkCalendar(
+      std::string(text.substr(0, first)) + moved->bytes + std::string(text.substr(end)));
   check(again.keep, "the moved document is kept");
   check(again.checked.size() == calendar.checked.size(), "as many records");
   for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
     if (!calendar.checked[index].clockTime) continue;
-    const CheckedEvent& after = again.checked[index];
+    const calendar::CheckedEvent& after = again.checked[index];
     check(after.clockTime.has_value(), "a clock time stays a clock time");
     const std::int64_t shift =
         wallMinutes(*after.record) - wallMinutes(*calendar.checked[index].record);
@@ -100,8 +102,8 @@ void checkConversion(const CheckedCalendar& calendar) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const CheckedCalendar calendar =
-      checkCalendar(std::string(reinterpret_cast<const char*>(data), size));
+  const calendar::CheckedCalendar calendar =
+      calendar::checkCalendar(std::string(reinterpret_cast<const char*>(data), size));
   check(calendar.reason.find('\n') == std::string::npos, "a reason is one line");
   check(calendar.keep == calendar.reason.empty(), "a reason exactly when refused");
   if (!calendar.keep) return 0;

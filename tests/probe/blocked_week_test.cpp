@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "calendar/civil_time.h"
+#include "calendar/time_zone.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
 #include "newsfilter/news_query.h"
 #include "tests/probe/system_zone.h"
-#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/terminal_moment.h"
-#include "tools/quillon_probe/time_zone.h"
 #include "tools/quillon_probe/week_text.h"
 
 #ifndef PROBE_TEST_DIR
@@ -52,9 +52,9 @@ EventList clockChangeWeek() {
   return events;
 }
 
-TimeZone zone(const char* name) {
+calendar::TimeZone zone(const char* name) {
   std::string error;
-  auto loaded = TimeZone::load(name, error);
+  auto loaded = calendar::TimeZone::load(name, error);
   if (!loaded) throw std::runtime_error(error);
   return std::move(*loaded);
 }
@@ -121,8 +121,8 @@ class WeekAgainstLibrary {
         terminal_(zone(pair.terminal)),
         clocks_(calendar_, terminal_),
         week_(computeBlockedWeek(events, query, clocks_, 0)) {
-    from_ = week_.days.front().from - minutesPerDay;
-    to_ = week_.days.back().to + minutesPerDay;
+    from_ = week_.days.front().from - calendar::minutesPerDay;
+    to_ = week_.days.back().to + calendar::minutesPerDay;
     calendarReadings_ = systemMinutes(pair.calendar, from_, to_ - from_);
     terminalReadings_ = systemMinutes(pair.terminal, from_, to_ - from_);
   }
@@ -193,10 +193,12 @@ class WeekAgainstLibrary {
       const WeekDay& day = week_.days[i];
       if (i > 0 && week_.days[i - 1].to != day.from) out << name << ": day " << i << " gap\n";
       if (i > 0 && week_.days[i - 1].date + 1 != day.date) out << name << ": dates skip\n";
-      const std::int64_t startDate = terminalAt(day.from).wallSeconds / secondsPerDay;
-      const std::int64_t beforeDate = floorDiv(terminalAt(day.from - 1).wallSeconds, secondsPerDay);
+      const std::int64_t startDate = terminalAt(day.from).wallSeconds / calendar::secondsPerDay;
+      const std::int64_t beforeDate =
+          calendar::floorDiv(terminalAt(day.from - 1).wallSeconds, calendar::secondsPerDay);
       if (startDate != day.date || beforeDate != day.date - 1) {
-        out << name << ": day " << dayLabel(day.date) << " does not start at its midnight\n";
+        out << name << ": day " << calendar::dayLabel(day.date)
+            << " does not start at its midnight\n";
       }
       for (std::size_t w = 0; w < day.windows.size(); ++w) {
         const BlockedWindow& window = day.windows[w];
@@ -215,7 +217,8 @@ class WeekAgainstLibrary {
         for (const std::int64_t utc : {span.from, span.to - 1}) {
           if (span.calendar.utcOffset != calendarAt(utc).utcOffset ||
               span.terminal.utcOffset != terminalAt(utc).utcOffset) {
-            out << name << ": offset of " << dayLabel(day.date) << " is not the system's\n";
+            out << name << ": offset of " << calendar::dayLabel(day.date)
+                << " is not the system's\n";
           }
         }
       }
@@ -254,7 +257,7 @@ class WeekAgainstLibrary {
   const EventList& events_;
   ZonePair pair_;
   WeekQuery query_;
-  TimeZone calendar_, terminal_;
+  calendar::TimeZone calendar_, terminal_;
   ClockPair clocks_;
   BlockedWeek week_;
   std::int64_t from_ = 0, to_ = 0;
@@ -297,8 +300,9 @@ TEST(BlockedWeekTest, TheFixtureWeekHoldsBothChangesAndTheOddHours) {
   for (const WeekDay& day : week.days) {
     for (const BlockedWindow& window : day.windows) {
       for (std::int64_t utc = window.first; utc <= window.last; ++utc) {
-        const WallMinute wall = wallMinuteOf(check.clocks().terminalWall(utc));
-        if (civilFromDays(wall.days) == CivilDate{2026, 4, 5} && wall.minute / 60 == 2) {
+        const calendar::WallMinute wall = calendar::wallMinuteOf(check.clocks().terminalWall(utc));
+        if (calendar::civilFromDays(wall.days) == calendar::CivilDate{2026, 4, 5} &&
+            wall.minute / 60 == 2) {
           ++inRepeatedHour;
         }
       }
@@ -330,7 +334,7 @@ CalendarEvent dated(std::int32_t year, std::int32_t month, std::int32_t day, std
 struct WeekShapeCase {
   const char* name;
   std::vector<CalendarEvent> events;
-  CivilDate firstDay;
+  calendar::CivilDate firstDay;
   std::size_t days;
   std::size_t leftOut;
 };
@@ -361,14 +365,14 @@ TEST(BlockedWeekTest, TheWeekCoversTheEventsAndHasAtLeastSevenDays) {
        7,
        0},
   };
-  const TimeZone utc = zone("UTC");
+  const calendar::TimeZone utc = zone("UTC");
   const ClockPair clocks(utc, utc);
   for (const WeekShapeCase& c : cases) {
     EventList events;
     for (const CalendarEvent& event : c.events) events.append(event);
     const BlockedWeek week = computeBlockedWeek(events, {"EUR", "High", 30, 15}, clocks, 0);
     ASSERT_FALSE(week.days.empty()) << c.name;
-    EXPECT_EQ(civilFromDays(week.days.front().date), c.firstDay) << c.name;
+    EXPECT_EQ(calendar::civilFromDays(week.days.front().date), c.firstDay) << c.name;
     EXPECT_EQ(week.days.size(), c.days) << c.name;
     EXPECT_EQ(week.eventsLeftOut, c.leftOut) << c.name;
   }
@@ -380,16 +384,17 @@ TEST(BlockedWeekTest, WindowsFromTheDayBeforeStartTheWeekEarlier) {
   CalendarEvent event = dated(2026, 4, 1, 0);
   event.minute = 10;
   events.append(event);
-  const TimeZone calendar = zone("Etc/GMT-1");
-  const TimeZone terminal = zone("UTC");
+  const calendar::TimeZone calendar = zone("Etc/GMT-1");
+  const calendar::TimeZone terminal = zone("UTC");
   const BlockedWeek week =
       computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(calendar, terminal), 0);
-  EXPECT_EQ(civilFromDays(week.days.front().date), (CivilDate{2026, 3, 31}));
+  EXPECT_EQ(calendar::civilFromDays(week.days.front().date), (calendar::CivilDate{2026, 3, 31}));
   ASSERT_EQ(week.days.front().windows.size(), 1u);
   // Across the calendar's midnight: 23:40 to 00:24 calendar, 22:40 to 23:24 terminal.
   const BlockedWindow& window = week.days.front().windows[0];
   EXPECT_EQ(window.last - window.first + 1, 45);
-  EXPECT_EQ(wallMinuteOf(window.first).minute, 22 * 60 + 40);  // the terminal's clock is UTC
+  EXPECT_EQ(calendar::wallMinuteOf(window.first).minute,
+            22 * 60 + 40);  // the terminal's clock is UTC
 }
 
 TEST(BlockedWeekTest, AWindowAcrossTheCalendarsMidnightIsOneWindowSplitAtTheTerminals) {
@@ -402,8 +407,8 @@ TEST(BlockedWeekTest, AWindowAcrossTheCalendarsMidnightIsOneWindowSplitAtTheTerm
   early.minute = 5;
   events.append(late);
   events.append(early);
-  const TimeZone calendar = zone("Etc/GMT-1");
-  const TimeZone utc = zone("UTC");
+  const calendar::TimeZone calendar = zone("Etc/GMT-1");
+  const calendar::TimeZone utc = zone("UTC");
   const BlockedWeek week =
       computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(calendar, utc), 0);
   std::vector<const BlockedWindow*> windows;
@@ -415,7 +420,7 @@ TEST(BlockedWeekTest, AWindowAcrossTheCalendarsMidnightIsOneWindowSplitAtTheTerm
   EXPECT_EQ(windows[0]->last - windows[0]->first + 1, 60);
   EXPECT_EQ(windows[0]->events.size(), 2u);
   // The terminal's rows split it only where the terminal's own midnight falls inside it.
-  const TimeZone behind = zone("Etc/GMT+1");
+  const calendar::TimeZone behind = zone("Etc/GMT+1");
   const BlockedWeek split =
       computeBlockedWeek(events, {"EUR", "High", 30, 15}, ClockPair(utc, behind), 0);
   std::size_t parts = 0;
@@ -432,19 +437,20 @@ TEST(BlockedWeekTest, AWindowAcrossTheCalendarsMidnightIsOneWindowSplitAtTheTerm
 }
 
 TEST(BlockedWeekTest, AnEmptyCalendarGivesTheCurrentWeekWithNothingBlocked) {
-  const TimeZone utc = zone("UTC");
-  const TimeZone athens = zone("Europe/Athens");
+  const calendar::TimeZone utc = zone("UTC");
+  const calendar::TimeZone athens = zone("Europe/Athens");
   EventList events;
   CalendarEvent undated;
   undated.title = "No date";
   events.append(undated);
   // Thursday 2026-04-02 12:00 UTC: the week from Monday 2026-03-30.
-  const std::int64_t now = (daysFromCivil({2026, 4, 2}) * minutesPerDay + 720) * 60;
+  const std::int64_t now =
+      (calendar::daysFromCivil({2026, 4, 2}) * calendar::minutesPerDay + 720) * 60;
   const BlockedWeek week =
       computeBlockedWeek(events, {"EUR", "Low", 1440, 1440}, ClockPair(utc, athens), now);
   ASSERT_EQ(week.days.size(), 7u);
-  EXPECT_EQ(civilFromDays(week.days.front().date), (CivilDate{2026, 3, 30}));
-  EXPECT_EQ(weekdayName(week.days.front().date), "Mon");
+  EXPECT_EQ(calendar::civilFromDays(week.days.front().date), (calendar::CivilDate{2026, 3, 30}));
+  EXPECT_EQ(calendar::weekdayName(week.days.front().date), "Mon");
   for (const WeekDay& day : week.days) EXPECT_TRUE(day.windows.empty());
   EXPECT_EQ(week.undatedEvents, 1u);
   EXPECT_EQ(week.datedEvents, 0u);
@@ -460,8 +466,8 @@ TEST(BlockedWeekTest, ALargeCalendarOnOneDateStaysExact) {
     event.impact = i % 3 == 0 ? "High" : "Low";
     events.append(event);
   }
-  const TimeZone london = zone("Europe/London");
-  const TimeZone kolkata = zone("Asia/Kolkata");
+  const calendar::TimeZone london = zone("Europe/London");
+  const calendar::TimeZone kolkata = zone("Asia/Kolkata");
   const ClockPair clocks(london, kolkata);
   const WeekQuery query{"EUR", "High", 0, 1};
   const BlockedWeek week = computeBlockedWeek(events, query, clocks, 0);
@@ -514,8 +520,8 @@ TEST(TerminalMomentTest, ReadsOnlyARealTerminalTime) {
 }
 
 TEST(TerminalMomentTest, GivesTheTextForEachTimeTheTerminalShowsAMoment) {
-  const TimeZone newYork = zone("America/New_York");
-  const TimeZone athens = zone("Europe/Athens");
+  const calendar::TimeZone newYork = zone("America/New_York");
+  const calendar::TimeZone athens = zone("Europe/Athens");
   const ClockPair clocks(newYork, athens);
   EventList events;
   CalendarEvent event = dated(2026, 10, 24, 20);

@@ -1,12 +1,12 @@
 // The relay's check of a calendar document: whole or cut, what the library reads from it, and
 // where it read each date and time, so that publish rewrites exactly those bytes.
-#include "tools/quillon_probe/checked_calendar.h"
+#include "calendar/checked_document.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/quillon_probe/whole_document.h"
+#include "calendar/document_shape.h"
 
 namespace quillon::probe {
 namespace {
@@ -54,7 +54,7 @@ const std::string week = R"(<?xml version="1.0" encoding="windows-1252"?>
 TEST(CalendarCheckTest, ACutWeekNeverPasses) {
   const std::size_t whole = week.find("</weeklyevents>") + std::string("</weeklyevents>").size();
   for (std::size_t size = 0; size <= week.size(); ++size) {
-    const CheckedCalendar calendar = checkCalendar(week.substr(0, size));
+    const calendar::CheckedCalendar calendar = calendar::checkCalendar(week.substr(0, size));
     EXPECT_EQ(calendar.keep, size >= whole)
         << "cut after " << size << " bytes: " << calendar.reason;
     EXPECT_EQ(calendar.reason.find('\n'), std::string::npos) << size;
@@ -90,7 +90,7 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
   };
   for (const ShapeCase& c : cases) {
     std::string reason;
-    const auto shape = readDocumentShape(c.document, reason);
+    const auto shape = calendar::readDocumentShape(c.document, reason);
     if (c.reason == nullptr) {
       EXPECT_TRUE(shape) << c.document << ": " << reason;
     } else {
@@ -99,7 +99,8 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
     }
   }
   std::string reason;
-  const auto shape = readDocumentShape("<w> <event>a</event>\n<event></event></w>", reason);
+  const auto shape =
+      calendar::readDocumentShape("<w> <event>a</event>\n<event></event></w>", reason);
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->root, "w");
   ASSERT_EQ(shape->events.size(), 2u);
@@ -110,14 +111,14 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
 }
 
 TEST(CalendarCheckTest, KeepsTheWeekWithWhatTheLibraryReadAndWhere) {
-  const CheckedCalendar calendar = checkCalendar(week);
+  const calendar::CheckedCalendar calendar = calendar::checkCalendar(week);
   ASSERT_TRUE(calendar.keep) << calendar.reason;
   ASSERT_EQ(calendar.checked.size(), 3u);
   EXPECT_EQ(calendar.dated, 3u);
-  EXPECT_EQ(calendar.firstDate, (CivilDate{2027, 3, 13}));
-  EXPECT_EQ(calendar.lastDate, (CivilDate{2027, 3, 15}));
+  EXPECT_EQ(calendar.firstDate, (calendar::CivilDate{2027, 3, 13}));
+  EXPECT_EQ(calendar.lastDate, (calendar::CivilDate{2027, 3, 15}));
   const std::string_view text = calendar.text;
-  for (const CheckedEvent& event : calendar.checked) {
+  for (const calendar::CheckedEvent& event : calendar.checked) {
     ASSERT_TRUE(event.element && event.date && event.time);
     EXPECT_EQ(text.substr(event.date->begin, event.date->end - event.date->begin),
               event.record->date);
@@ -149,7 +150,7 @@ TEST(CalendarCheckTest, OnlyARealDateCountsAndOnlyTheFeedsClockIsAClockTime) {
       {"1-5-2027", false},   {"", false},           {"Mar 14 2027", false},
   };
   for (const DateCase& c : dates) {
-    const CheckedCalendar calendar = checkCalendar(oneEvent(c.date, "8:30am"));
+    const calendar::CheckedCalendar calendar = calendar::checkCalendar(oneEvent(c.date, "8:30am"));
     EXPECT_EQ(calendar.keep, c.dated) << c.date << ": " << calendar.reason;
     if (!c.dated) {
       EXPECT_NE(calendar.reason.find("no event has a real date"), std::string::npos);
@@ -169,7 +170,8 @@ TEST(CalendarCheckTest, OnlyARealDateCountsAndOnlyTheFeedsClockIsAClockTime) {
       {"All Day", -1, 0}, {"Tentative", -1, 0}, {"", -1, 0},
   };
   for (const TimeCase& c : times) {
-    const CheckedCalendar calendar = checkCalendar(oneEvent("03-14-2027", c.time));
+    const calendar::CheckedCalendar calendar =
+        calendar::checkCalendar(oneEvent("03-14-2027", c.time));
     ASSERT_TRUE(calendar.keep) << c.time;
     const auto& clock = calendar.checked[0].clockTime;
     EXPECT_EQ(clock.has_value(), c.hour >= 0) << c.time;
@@ -179,25 +181,26 @@ TEST(CalendarCheckTest, OnlyARealDateCountsAndOnlyTheFeedsClockIsAClockTime) {
     }
   }
   // A clock time on a date that is no date is no clock time.
-  EXPECT_FALSE(checkCalendar(oneEvent("02-30-2027", "8:30am") + oneEvent("03-14-2027", ""))
-                   .checked[0]
-                   .clockTime);
+  EXPECT_FALSE(
+      calendar::checkCalendar(oneEvent("02-30-2027", "8:30am") + oneEvent("03-14-2027", ""))
+          .checked[0]
+          .clockTime);
 }
 
 TEST(CalendarCheckTest, RefusesWhatTheLibraryWouldReadOnlyInPart) {
   const std::string good = oneEvent("03-14-2027", "8:30am");
-  const CheckedCalendar zero = checkCalendar("<w>\0"s + good.substr(3));
+  const calendar::CheckedCalendar zero = calendar::checkCalendar("<w>\0"s + good.substr(3));
   EXPECT_FALSE(zero.keep);
   EXPECT_EQ(zero.reason, "a zero byte at byte 3, where the library stops reading");
 
   std::string most = "<w>";
   for (std::size_t i = 0; i < maxCalendarEvents; ++i) most += "<event></event>";
   most += "<event><date>03-14-2027</date></event></w>";
-  const CheckedCalendar over = checkCalendar(most);
+  const calendar::CheckedCalendar over = calendar::checkCalendar(most);
   EXPECT_FALSE(over.keep);
   EXPECT_EQ(over.reason, "more than 65,536 events, the most the library keeps (65,537)");
   most.erase(3, std::string("<event></event>").size());
-  EXPECT_TRUE(checkCalendar(most).keep);
+  EXPECT_TRUE(calendar::checkCalendar(most).keep);
 }
 
 }  // namespace

@@ -2,21 +2,21 @@
 // change, where the library read them (inside CDATA too), and an event that the library reads
 // at a time of day but that cannot be moved stops the conversion instead of keeping its old
 // clock in silence.
-#include "tools/quillon_probe/calendar_conversion.h"
+#include "calendar/conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tools/quillon_probe/checked_calendar.h"
-#include "tools/quillon_probe/time_zone.h"
+#include "calendar/checked_document.h"
+#include "calendar/time_zone.h"
 
 namespace quillon::probe {
 namespace {
 
-TimeZone zone(const char* name) {
+calendar::TimeZone zone(const char* name) {
   std::string error;
-  auto loaded = TimeZone::load(name, error);
+  auto loaded = calendar::TimeZone::load(name, error);
   if (!loaded) throw std::runtime_error(error);
   return std::move(*loaded);
 }
@@ -33,11 +33,12 @@ std::string document(const std::string& events) {
 
 // The converted events, or the reason they could not be.
 std::string converted(const std::string& text, const char* from, const char* to) {
-  const CheckedCalendar calendar = checkCalendar(text);
+  const calendar::CheckedCalendar calendar = calendar::checkCalendar(text);
   if (!calendar.keep) return "not kept: " + calendar.reason;
-  const TimeZone calendarZone = zone(from), terminalZone = zone(to);
+  const calendar::TimeZone calendarZone = zone(from), terminalZone = zone(to);
   std::string reason;
-  const auto events = convertEvents(calendar, ConversionZones{calendarZone, terminalZone}, reason);
+  const auto events = calendar::convertEvents(
+      calendar, calendar::ConversionZones{calendarZone, terminalZone}, reason);
   return events ? events->bytes : "refused: " + reason;
 }
 
@@ -84,10 +85,10 @@ TEST(CalendarConversionTest, RewritesOnlyTheDateAndTimeTextsOfClockTimes) {
 TEST(CalendarConversionTest, WithoutZonesTheEventsStayByteForByte) {
   const std::string text = document(event("03-14-2027", "2:30am") + "\n \n" +
                                     event(" <![CDATA[03-15-2027]]> ", "9:00am"));
-  const CheckedCalendar calendar = checkCalendar(text);
+  const calendar::CheckedCalendar calendar = calendar::checkCalendar(text);
   ASSERT_TRUE(calendar.keep);
   std::string reason;
-  const auto events = convertEvents(calendar, std::nullopt, reason);
+  const auto events = calendar::convertEvents(calendar, std::nullopt, reason);
   ASSERT_TRUE(events);
   const std::size_t first = text.find("<event>");
   EXPECT_EQ(events->bytes, text.substr(first, text.rfind("</event>") + 8 - first));
@@ -96,12 +97,13 @@ TEST(CalendarConversionTest, WithoutZonesTheEventsStayByteForByte) {
 }
 
 TEST(CalendarConversionTest, NamesTheFirstEventMoved) {
-  const CheckedCalendar calendar =
-      checkCalendar(document(event("03-14-2027", "All Day") + event("03-14-2027", "1:30am", "CPI") +
-                             event("03-14-2027", "3:30am", "GDP")));
-  const TimeZone newYork = zone("America/New_York"), london = zone("Europe/London");
+  const calendar::CheckedCalendar calendar = calendar::checkCalendar(
+      document(event("03-14-2027", "All Day") + event("03-14-2027", "1:30am", "CPI") +
+               event("03-14-2027", "3:30am", "GDP")));
+  const calendar::TimeZone newYork = zone("America/New_York"), london = zone("Europe/London");
   std::string reason;
-  const auto events = convertEvents(calendar, ConversionZones{newYork, london}, reason);
+  const auto events =
+      calendar::convertEvents(calendar, calendar::ConversionZones{newYork, london}, reason);
   ASSERT_TRUE(events) << reason;
   ASSERT_TRUE(events->example);
   EXPECT_EQ(events->example->calendar, "2027-03-14 01:30");

@@ -40,7 +40,7 @@ TEST(ProbeOutputTest, EscapesBytesForTheTableAndForJson) {
       {"S&amp;P <![CDATA[x]]>", "S&amp;P <![CDATA[x]]>", "\"S&amp;P <![CDATA[x]]>\""},
   };
   for (const EscapeCase& c : cases) {
-    EXPECT_EQ(escapeBytes(c.bytes), c.table) << c.table;
+    EXPECT_EQ(calendar::escapeBytes(c.bytes), c.table) << c.table;
     EXPECT_EQ(jsonString(c.bytes), c.json) << c.json;
   }
 }
@@ -86,9 +86,9 @@ TEST(ProbeOutputTest, CutsLongTextsInCellsAtWholeEscapes) {
       {"abcdefgh\t" + std::string(40, 'z'), 30, "abcdefgh\\tzz...(cut, 49 bytes)"},
   };
   for (const CutCase& c : cases) {
-    const std::string cell = escapeCell(c.bytes, c.width);
-    EXPECT_EQ(cell, c.cell != nullptr ? std::string(c.cell) : escapeBytes(c.bytes));
-    if (escapeBytes(c.bytes).size() > c.width) {
+    const std::string cell = calendar::escapeCell(c.bytes, c.width);
+    EXPECT_EQ(cell, c.cell != nullptr ? std::string(c.cell) : calendar::escapeBytes(c.bytes));
+    if (calendar::escapeBytes(c.bytes).size() > c.width) {
       EXPECT_LE(cell.size(), c.width) << cell;
     }
   }

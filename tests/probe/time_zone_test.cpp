@@ -1,7 +1,7 @@
 // The probe's clocks (the date library's reading of the zone database, and the shifts of our
 // own) against the C library's reading of the same files: the offset, daylight flag and
 // abbreviation of every zone the week is tested with, over decades and at every change.
-#include "tools/quillon_probe/time_zone.h"
+#include "calendar/time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "calendar/civil_time.h"
 #include "tests/probe/system_zone.h"
-#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/clock_pair.h"
 
 namespace quillon::probe {
@@ -40,29 +40,29 @@ const char* const zoneNames[] = {"UTC",
                                  "Asia/Tehran"};
 
 std::int64_t instantOf(std::int32_t year, std::int32_t month, std::int32_t day) {
-  return daysFromCivil({year, month, day}) * secondsPerDay;
+  return calendar::daysFromCivil({year, month, day}) * calendar::secondsPerDay;
 }
 
 // Every seven hours from 1970 to 2045, or to the last change the database lists for a zone that
 // keeps changing, and both sides of every change the probe finds.
-std::vector<std::int64_t> sampleInstants(const TimeZone& zone) {
+std::vector<std::int64_t> sampleInstants(const calendar::TimeZone& zone) {
   std::vector<std::int64_t> instants;
   const std::int64_t from = instantOf(1970, 1, 1);
   const std::int64_t to = std::min(instantOf(2045, 1, 1), zone.listedUntil().value_or(INT64_MAX));
   for (std::int64_t t = from; t < to; t += 7 * 3600) instants.push_back(t);
-  for (const ZoneChange& change : zone.changesBetween(from, to)) {
+  for (const calendar::ZoneChange& change : zone.changesBetween(from, to)) {
     for (const std::int64_t delta : {-1, 0, 1}) instants.push_back(change.at + delta);
   }
   return instants;
 }
 
-std::string compare(const TimeZone& zone, const std::string& tz,
+std::string compare(const calendar::TimeZone& zone, const std::string& tz,
                     const std::vector<std::int64_t>& instants) {
   const auto expected = systemReadings(tz, instants);
   std::ostringstream mismatches;
   std::size_t reported = 0;
   for (std::size_t i = 0; i < instants.size() && reported < 5; ++i) {
-    const LocalType got = zone.at(instants[i]);
+    const calendar::LocalType got = zone.at(instants[i]);
     if (got.utcOffset != expected[i].utcOffset || got.daylight != expected[i].daylight ||
         got.abbreviation != expected[i].abbreviation) {
       mismatches << tz << " at " << instants[i] << ": " << got.abbreviation << " " << got.utcOffset
@@ -77,7 +77,7 @@ std::string compare(const TimeZone& zone, const std::string& tz,
 TEST(TimeZoneTest, ReadsEachZoneAsTheSystemDoes) {
   for (const char* name : zoneNames) {
     std::string error;
-    const auto zone = TimeZone::load(name, error);
+    const auto zone = calendar::TimeZone::load(name, error);
     ASSERT_TRUE(zone) << name << ": " << error;
     EXPECT_EQ(zone->name(), name);
     EXPECT_EQ(compare(*zone, name, sampleInstants(*zone)), "");
@@ -87,11 +87,11 @@ TEST(TimeZoneTest, ReadsEachZoneAsTheSystemDoes) {
 TEST(TimeZoneTest, FindsEveryChangeTheSystemSees) {
   for (const char* name : {"Europe/Athens", "America/St_Johns", "Australia/Lord_Howe"}) {
     std::string error;
-    const auto zone = TimeZone::load(name, error);
+    const auto zone = calendar::TimeZone::load(name, error);
     ASSERT_TRUE(zone) << error;
     // Minute by minute over 2026: where the system's offset moves, the probe has a change.
     const std::int64_t from = instantOf(2026, 1, 1) / 60;
-    const std::int64_t count = 365 * minutesPerDay;
+    const std::int64_t count = 365 * calendar::minutesPerDay;
     const auto minutes = testing::systemMinutes(name, from, count);
     std::vector<std::int64_t> expected;
     for (std::int64_t i = 1; i < count; ++i) {
@@ -99,7 +99,8 @@ TEST(TimeZoneTest, FindsEveryChangeTheSystemSees) {
       if (minutes[index].utcOffset != minutes[index - 1].utcOffset) expected.push_back(from + i);
     }
     std::vector<std::int64_t> found;
-    for (const ZoneChange& change : zone->changesBetween(from * 60, (from + count) * 60)) {
+    for (const calendar::ZoneChange& change :
+         zone->changesBetween(from * 60, (from + count) * 60)) {
       EXPECT_NE(change.before.utcOffset, change.after.utcOffset) << name;
       found.push_back(change.at / 60);
     }
@@ -130,19 +131,19 @@ TEST(TimeZoneTest, UnknownNamesAreRefusedInOneLine) {
                                "UTC+02:00+01:00"};
   for (const char* name : names) {
     std::string error;
-    EXPECT_FALSE(TimeZone::load(name, error)) << name;
+    EXPECT_FALSE(calendar::TimeZone::load(name, error)) << name;
     EXPECT_NE(error.find("unknown time zone '"), std::string::npos) << name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << name;
   }
   // A shift written another way is named as one.
   for (const char* name : {"UTC+2", "America/New_York+7:00", "UTC+02:00+01:00"}) {
     std::string error;
-    EXPECT_FALSE(TimeZone::load(name, error));
+    EXPECT_FALSE(calendar::TimeZone::load(name, error));
     EXPECT_NE(error.find("+HH:MM or -HH:MM"), std::string::npos) << name << ": " << error;
   }
   for (const char* name : {"UTC+24:00", "America/New_York-07:60", "UTC+99:99"}) {
     std::string error;
-    EXPECT_FALSE(TimeZone::load(name, error)) << name;
+    EXPECT_FALSE(calendar::TimeZone::load(name, error)) << name;
     EXPECT_NE(error.find("bad shift '"), std::string::npos) << name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << name;
   }
@@ -170,16 +171,16 @@ TEST(TimeZoneTest, ShiftedClocksAreTheirZonePlusTheShift) {
   };
   for (const Case& c : cases) {
     std::string error;
-    const auto clock = TimeZone::load(c.clock, error);
-    const auto zone = TimeZone::load(c.zone, error);
+    const auto clock = calendar::TimeZone::load(c.clock, error);
+    const auto zone = calendar::TimeZone::load(c.zone, error);
     ASSERT_TRUE(clock && zone) << c.clock << ": " << error;
     EXPECT_EQ(clock->name(), c.clock);
     EXPECT_EQ(clock->at(c.sample).abbreviation, c.abbreviation) << c.clock;
     const std::int64_t from = instantOf(2026, 1, 1);
     const std::int64_t to = instantOf(2029, 1, 1);
     for (std::int64_t t = from; t < to; t += 7 * 3600) {
-      const LocalType shifted = clock->at(t);
-      const LocalType own = zone->at(t);
+      const calendar::LocalType shifted = clock->at(t);
+      const calendar::LocalType own = zone->at(t);
       ASSERT_EQ(shifted.utcOffset, own.utcOffset + c.shift) << c.clock << " at " << t;
       ASSERT_EQ(shifted.daylight, own.daylight) << c.clock << " at " << t;
     }
@@ -197,15 +198,15 @@ TEST(TimeZoneTest, ShiftedClocksAreTheirZonePlusTheShift) {
 // keeps its offset for ever.
 TEST(TimeZoneTest, KnowsWhereTheDatabaseStopsListing) {
   std::string error;
-  const auto newYork = TimeZone::load("America/New_York", error);
-  const auto shifted = TimeZone::load("America/New_York+07:00", error);
+  const auto newYork = calendar::TimeZone::load("America/New_York", error);
+  const auto shifted = calendar::TimeZone::load("America/New_York+07:00", error);
   ASSERT_TRUE(newYork && shifted) << error;
   // The last listed change: 2037-11-01 02:00 EDT.
   const std::int64_t lastChange = instantOf(2037, 11, 1) + 6 * 3600;
   EXPECT_EQ(newYork->listedUntil(), lastChange);
   EXPECT_EQ(shifted->listedUntil(), lastChange);
   for (const char* name : {"UTC", "UTC+02:00", "Asia/Kolkata", "Etc/GMT-14"}) {
-    const auto zone = TimeZone::load(name, error);
+    const auto zone = calendar::TimeZone::load(name, error);
     ASSERT_TRUE(zone) << name << ": " << error;
     EXPECT_FALSE(zone->listedUntil()) << name;
   }
@@ -213,10 +214,10 @@ TEST(TimeZoneTest, KnowsWhereTheDatabaseStopsListing) {
 
 TEST(TimeZoneTest, WallTimesInGapsAndRepeatedHours) {
   std::string error;
-  const auto athens = TimeZone::load("Europe/Athens", error);
+  const auto athens = calendar::TimeZone::load("Europe/Athens", error);
   ASSERT_TRUE(athens) << error;
-  const std::int64_t spring = daysFromCivil({2026, 3, 29}) * minutesPerDay;
-  const std::int64_t autumn = daysFromCivil({2026, 10, 25}) * minutesPerDay;
+  const std::int64_t spring = calendar::daysFromCivil({2026, 3, 29}) * calendar::minutesPerDay;
+  const std::int64_t autumn = calendar::daysFromCivil({2026, 10, 25}) * calendar::minutesPerDay;
   // 03:30 does not occur on the spring day; the first moment from it is 04:00 EEST = 01:00 UTC.
   EXPECT_TRUE(ClockPair::utcMinutesOf(*athens, spring + 210).empty());
   EXPECT_EQ(ClockPair::firstUtcMinuteFrom(*athens, spring + 210), spring + 60);
@@ -234,14 +235,14 @@ TEST(TimeZoneTest, WallTimesInGapsAndRepeatedHours) {
 // skips and repeats the same instants at its own wall times.
 TEST(TimeZoneTest, ReadsAWallTimeWithTheOffsetBeforeAChange) {
   std::string error;
-  const auto newYork = TimeZone::load("America/New_York", error);
-  const auto server = TimeZone::load("America/New_York+07:00", error);
+  const auto newYork = calendar::TimeZone::load("America/New_York", error);
+  const auto server = calendar::TimeZone::load("America/New_York+07:00", error);
   ASSERT_TRUE(newYork && server) << error;
-  const std::int64_t spring = daysFromCivil({2027, 3, 14}) * secondsPerDay;
-  const std::int64_t autumn = daysFromCivil({2027, 11, 7}) * secondsPerDay;
+  const std::int64_t spring = calendar::daysFromCivil({2027, 3, 14}) * calendar::secondsPerDay;
+  const std::int64_t autumn = calendar::daysFromCivil({2027, 11, 7}) * calendar::secondsPerDay;
   const std::int64_t hour = 3600;
   struct Case {
-    const TimeZone& clock;
+    const calendar::TimeZone& clock;
     std::int64_t wall, instant;
   };
   const Case cases[] = {

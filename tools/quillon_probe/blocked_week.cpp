@@ -44,7 +44,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> minutesBlockedBy(std::int64
 }
 
 bool asksLibrary(const EventList& events, std::int64_t wallMinute, const WeekQuery& query) {
-  const std::string text = queryTimeText(wallMinute);
+  const std::string text = calendar::queryTimeText(wallMinute);
   return isNearEvent(events, text.c_str(), query.currencies.c_str(), query.importance.c_str(),
                      query.minutesBefore, query.minutesAfter);
 }
@@ -58,8 +58,8 @@ class WeekBuilder {
     groupByDate();
     if (byDate_.empty()) {
       const std::int64_t today =
-          wallMinuteOf(clocks_.terminalWall(floorDiv(nowUtcSeconds, 60))).days;
-      const std::int64_t monday = today - floorMod(weekdayOf(today) + 6, 7);
+          calendar::wallMinuteOf(clocks_.terminalWall(calendar::floorDiv(nowUtcSeconds, 60))).days;
+      const std::int64_t monday = today - calendar::floorMod(calendar::weekdayOf(today) + 6, 7);
       markBlocked(monday, monday + std::int64_t{leastWeekDays} - 1);
       for (std::int64_t day = monday; day < monday + std::int64_t{leastWeekDays}; ++day) {
         week_.days.push_back(walkDay(day));
@@ -78,12 +78,13 @@ class WeekBuilder {
     std::size_t number = 0;
     for (const CalendarEvent& event : events_) {
       ++number;
-      if (!isCalendarDate(event.year, event.month, event.day)) {
+      if (!calendar::isCalendarDate(event.year, event.month, event.day)) {
         ++week_.undatedEvents;
         continue;
       }
       ++week_.datedEvents;
-      byDate_[daysFromCivil({event.year, event.month, event.day})].push_back({number, &event});
+      byDate_[calendar::daysFromCivil({event.year, event.month, event.day})].push_back(
+          {number, &event});
     }
   }
 
@@ -114,13 +115,13 @@ class WeekBuilder {
       for (const WindowEvent& entry : it->second) {
         const std::int64_t minute = minuteOfDay(entry.event->hour, entry.event->minute);
         const std::int64_t wall =
-            it->first * minutesPerDay + std::clamp<std::int64_t>(minute, 0, 1439);
-        if (minute >= 0 && minute < minutesPerDay &&
+            it->first * calendar::minutesPerDay + std::clamp<std::int64_t>(minute, 0, 1439);
+        if (minute >= 0 && minute < calendar::minutesPerDay &&
             ClockPair::utcMinutesOf(clocks_.calendar(), wall).empty()) {
           week_.eventsInGaps.push_back(entry.number);
         }
         const std::int64_t utc = ClockPair::firstUtcMinuteFrom(clocks_.calendar(), wall);
-        eventDays_.insert(wallMinuteOf(clocks_.terminalWall(utc)).days);
+        eventDays_.insert(calendar::wallMinuteOf(clocks_.terminalWall(utc)).days);
       }
     }
   }
@@ -131,11 +132,11 @@ class WeekBuilder {
   // window may run on across midnight and past the days shown.
   void markBlocked(std::int64_t firstDay, std::int64_t lastDay) {
     const std::int64_t utcFrom =
-        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), firstDay * minutesPerDay);
+        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), firstDay * calendar::minutesPerDay);
     const std::int64_t utcTo =
-        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (lastDay + 1) * minutesPerDay);
-    wallFrom_ = utcFrom - 2 * minutesPerDay;
-    const std::int64_t wallTo = utcTo + 2 * minutesPerDay;
+        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (lastDay + 1) * calendar::minutesPerDay);
+    wallFrom_ = utcFrom - 2 * calendar::minutesPerDay;
+    const std::int64_t wallTo = utcTo + 2 * calendar::minutesPerDay;
     std::vector<std::int32_t> starts(static_cast<std::size_t>(wallTo - wallFrom_ + 1), 0);
     const ImportanceRule rule = importanceRuleFor(query_.importance);
     std::size_t number = 0;
@@ -175,12 +176,12 @@ class WeekBuilder {
   // that run across midnight; then only those from the first to the last day holding an event
   // or a blocked minute, at least seven.
   void buildDays() {
-    const std::int64_t calendarFrom =
-        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (firstDate_ - 1) * minutesPerDay);
-    const std::int64_t calendarTo =
-        ClockPair::firstUtcMinuteFrom(clocks_.calendar(), (lastDate_ + 2) * minutesPerDay);
-    const std::int64_t firstDay = wallMinuteOf(clocks_.terminalWall(calendarFrom)).days;
-    const std::int64_t lastDay = wallMinuteOf(clocks_.terminalWall(calendarTo - 1)).days;
+    const std::int64_t calendarFrom = ClockPair::firstUtcMinuteFrom(
+        clocks_.calendar(), (firstDate_ - 1) * calendar::minutesPerDay);
+    const std::int64_t calendarTo = ClockPair::firstUtcMinuteFrom(
+        clocks_.calendar(), (lastDate_ + 2) * calendar::minutesPerDay);
+    const std::int64_t firstDay = calendar::wallMinuteOf(clocks_.terminalWall(calendarFrom)).days;
+    const std::int64_t lastDay = calendar::wallMinuteOf(clocks_.terminalWall(calendarTo - 1)).days;
     markBlocked(firstDay, lastDay + std::int64_t{leastWeekDays});
     std::vector<WeekDay> days;
     for (std::int64_t day = firstDay; day <= lastDay; ++day) days.push_back(walkDay(day));
@@ -202,8 +203,9 @@ class WeekBuilder {
   WeekDay walkDay(std::int64_t date) const {
     WeekDay day;
     day.date = date;
-    day.from = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), date * minutesPerDay);
-    day.to = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (date + 1) * minutesPerDay);
+    day.from = ClockPair::firstUtcMinuteFrom(clocks_.terminal(), date * calendar::minutesPerDay);
+    day.to =
+        ClockPair::firstUtcMinuteFrom(clocks_.terminal(), (date + 1) * calendar::minutesPerDay);
     day.offsets = offsetSpans(day.from, day.to);
     std::vector<std::vector<CalendarStretch>> stretches;
     for (std::int64_t utc = day.from; utc < day.to; ++utc) {
@@ -259,9 +261,9 @@ class WeekBuilder {
 
   std::vector<OffsetSpan> offsetSpans(std::int64_t from, std::int64_t to) const {
     std::vector<std::int64_t> starts = {from};
-    for (const TimeZone* zone : {&clocks_.calendar(), &clocks_.terminal()}) {
-      for (const ZoneChange& change : zone->changesBetween(from * 60 + 1, to * 60)) {
-        starts.push_back(ceilDiv(change.at, 60));
+    for (const calendar::TimeZone* zone : {&clocks_.calendar(), &clocks_.terminal()}) {
+      for (const calendar::ZoneChange& change : zone->changesBetween(from * 60 + 1, to * 60)) {
+        starts.push_back(calendar::ceilDiv(change.at, 60));
       }
     }
     std::sort(starts.begin(), starts.end());
@@ -279,8 +281,9 @@ class WeekBuilder {
     const std::int64_t from = week_.days.front().from * 60;
     const std::int64_t to = week_.days.back().to * 60;
     for (const ClockRole role : {ClockRole::calendar, ClockRole::terminal}) {
-      const TimeZone& zone = role == ClockRole::calendar ? clocks_.calendar() : clocks_.terminal();
-      for (const ZoneChange& change : zone.changesBetween(from, to)) {
+      const calendar::TimeZone& zone =
+          role == ClockRole::calendar ? clocks_.calendar() : clocks_.terminal();
+      for (const calendar::ZoneChange& change : zone.changesBetween(from, to)) {
         week_.changes.push_back(
             {role, change, clocks_.differenceAt(change.at - 1), clocks_.differenceAt(change.at)});
       }
@@ -310,7 +313,7 @@ BlockedWeek computeBlockedWeek(const EventList& events, const WeekQuery& query,
 }
 
 std::string scriptTimeText(const ClockPair& clocks, std::int64_t utcMinute) {
-  return queryTimeText(clocks.calendarWall(utcMinute));
+  return calendar::queryTimeText(clocks.calendarWall(utcMinute));
 }
 
 }  // namespace quillon::probe

@@ -42,7 +42,7 @@ struct BlockedWindow {
 // A stretch of a day over which neither clock changes its offset.
 struct OffsetSpan {
   std::int64_t from = 0, to = 0;  // UTC minutes, to excluded
-  LocalType calendar, terminal;
+  calendar::LocalType calendar, terminal;
   std::int64_t difference() const { return clockDifference(calendar, terminal); }
 };
 
@@ -57,7 +57,7 @@ enum class ClockRole { calendar, terminal };
 
 struct ClockChange {
   ClockRole role = ClockRole::calendar;
-  ZoneChange change;
+  calendar::ZoneChange change;
   std::int64_t differenceBefore = 0, differenceAfter = 0;  // calendar minus terminal, minutes
 };
 

@@ -74,7 +74,8 @@ CalendarFile readCalendarInput(const std::string& path) {
   using Status = CalendarFile::Status;
   CalendarFile file;
   const bool standardInput = path == "-";
-  const std::string shown = standardInput ? "standard input" : "'" + escapeBytes(path) + "'";
+  const std::string shown =
+      standardInput ? "standard input" : "'" + calendar::escapeBytes(path) + "'";
   std::FILE* stream = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (stream == nullptr) {
     file.status = Status::unreadable;

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "calendar/checked_document.h"
 #include "tools/quillon_probe/calendar_source.h"
-#include "tools/quillon_probe/checked_calendar.h"
 #include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
@@ -16,18 +16,18 @@ namespace quillon::probe {
 
 namespace {
 
-std::string dateJson(const std::optional<CivilDate>& date) {
-  return date ? jsonString(isoDate(*date)) : "null";
+std::string dateJson(const std::optional<calendar::CivilDate>& date) {
+  return date ? jsonString(calendar::isoDate(*date)) : "null";
 }
 
-void writeCheckJson(std::ostream& out, const CheckedCalendar& calendar) {
+void writeCheckJson(std::ostream& out, const calendar::CheckedCalendar& calendar) {
   out << "{\"keep\": " << (calendar.keep ? "true" : "false")
       << ", \"reason\": " << jsonString(calendar.reason)
       << ", \"events\": " << calendar.events.size() << ", \"datedEvents\": " << calendar.dated
       << ", \"firstDate\": " << dateJson(calendar.firstDate)
       << ", \"lastDate\": " << dateJson(calendar.lastDate) << ",\n\"eventList\": [";
   const char* separator = "\n  ";
-  for (const CheckedEvent& event : calendar.checked) {
+  for (const calendar::CheckedEvent& event : calendar.checked) {
     out << separator;
     writeEventJson(out, *event.record,
                    event.clockTime ? ", \"clockTime\": true" : ", \"clockTime\": false");
@@ -36,13 +36,14 @@ void writeCheckJson(std::ostream& out, const CheckedCalendar& calendar) {
   out << (calendar.checked.empty() ? "]}\n" : "\n]}\n");
 }
 
-void writeCheckLine(std::ostream& out, const CheckedCalendar& calendar) {
+void writeCheckLine(std::ostream& out, const calendar::CheckedCalendar& calendar) {
   if (!calendar.keep) {
     out << "rejected: " << calendar.reason << '\n';
     return;
   }
   out << "kept: " << calendar.events.size() << " events (" << calendar.dated << " dated) from "
-      << isoDate(*calendar.firstDate) << " to " << isoDate(*calendar.lastDate) << '\n';
+      << calendar::isoDate(*calendar.firstDate) << " to " << calendar::isoDate(*calendar.lastDate)
+      << '\n';
 }
 
 }  // namespace
@@ -58,9 +59,10 @@ int runCheckCommand(const std::vector<std::string_view>& arguments) {
     } else if (!onlyFiles && argument == "--") {
       onlyFiles = true;
     } else if (!onlyFiles && argument.size() > 1 && argument[0] == '-') {
-      throw UsageError{"check takes --json and one FILE, not '" + escapeBytes(argument) + "'"};
+      throw UsageError{"check takes --json and one FILE, not '" + calendar::escapeBytes(argument) +
+                       "'"};
     } else if (file) {
-      throw UsageError{"check reads one FILE, not also '" + escapeBytes(argument) + "'"};
+      throw UsageError{"check reads one FILE, not also '" + calendar::escapeBytes(argument) + "'"};
     } else {
       file = std::string(argument);
     }
@@ -72,10 +74,11 @@ int runCheckCommand(const std::vector<std::string_view>& arguments) {
     std::cerr << "quillon-probe: " << input.error << '\n';
     return exitUsage;
   }
-  const CheckedCalendar calendar = input.status == CalendarFile::Status::tooLarge
-                                       ? tooLargeCalendar("larger than " + downloadLimitText() +
-                                                          ", the library's download limit")
-                                       : checkCalendar(std::move(input.text));
+  const calendar::CheckedCalendar calendar =
+      input.status == CalendarFile::Status::tooLarge
+          ? calendar::tooLargeCalendar("larger than " + downloadLimitText() +
+                                       ", the library's download limit")
+          : calendar::checkCalendar(std::move(input.text));
   if (json) {
     writeCheckJson(std::cout, calendar);
   } else {

@@ -13,9 +13,9 @@ void setOnce(std::optional<std::string>& slot, std::string value, std::string_vi
   slot = std::move(value);
 }
 
-TimeZone zoneNamed(const std::string& text) {
+calendar::TimeZone zoneNamed(const std::string& text) {
   std::string error;
-  std::optional<TimeZone> zone = TimeZone::load(text, error);
+  std::optional<calendar::TimeZone> zone = calendar::TimeZone::load(text, error);
   if (!zone) throw UsageError{error};
   return std::move(*zone);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/quillon_probe/time_zone.h"
+#include "calendar/time_zone.h"
 
 namespace quillon::probe {
 
@@ -15,7 +15,7 @@ void setOnce(std::optional<std::string>& slot, std::string value, std::string_vi
 
 // The zone `text` names ("America/New_York+07:00", "UTC"); a UsageError that says why when it
 // names none.
-TimeZone zoneNamed(const std::string& text);
+calendar::TimeZone zoneNamed(const std::string& text);
 
 // Flushes standard output: exitDone, or exitFailed after one line on standard error when the
 // output could not be written.

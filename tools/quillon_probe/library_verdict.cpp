@@ -17,7 +17,7 @@ LibraryVerdict rejectedFor(std::string reason) { return {false, 0, std::move(rea
 
 void printVerdict(std::ostream& out, const LibraryVerdict& verdict) {
   if (!verdict.keep) {
-    out << "rejected: " << escapeBytes(verdict.reason) << '\n';
+    out << "rejected: " << calendar::escapeBytes(verdict.reason) << '\n';
     return;
   }
   out << "kept: " << verdict.events << (verdict.events == 1 ? " event\n" : " events\n");

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/time_zone.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/download_failure.h"
 #include "newsfilter/event_list.h"
@@ -27,14 +28,13 @@
 #include "tools/quillon_probe/query_report.h"
 #include "tools/quillon_probe/terminal_moment.h"
 #include "tools/quillon_probe/text_table.h"
-#include "tools/quillon_probe/time_zone.h"
 #include "tools/quillon_probe/usage.h"
 #include "tools/quillon_probe/usage_error.h"
 #include "tools/quillon_probe/week_command.h"
 
 namespace {
 
-using quillon::probe::escapeBytes;
+using quillon::calendar::escapeBytes;
 using quillon::probe::exitDisagreement;
 using quillon::probe::exitDone;
 using quillon::probe::exitFailed;
@@ -96,7 +96,8 @@ Options parseArguments(int argc, char** argv) {
     const std::string_view argument = argv[index];
     const bool isOption = !onlyFiles && argument.size() > 1 && argument[0] == '-';
     if (!isOption) {
-      if (options.file) throw UsageError{"more than one FILE: '" + escapeBytes(argument) + "'"};
+      if (options.file)
+        throw UsageError{"more than one FILE: '" + quillon::calendar::escapeBytes(argument) + "'"};
       options.file = std::string(argument);
     } else if (argument == "--") {
       onlyFiles = true;
@@ -112,7 +113,8 @@ Options parseArguments(int argc, char** argv) {
       const std::size_t equals = argument.find('=');
       const std::string_view name = argument.substr(0, equals);
       const ValueOption* option = findValueOption(name);
-      if (option == nullptr) throw UsageError{"unknown option '" + escapeBytes(argument) + "'"};
+      if (option == nullptr)
+        throw UsageError{"unknown option '" + quillon::calendar::escapeBytes(argument) + "'"};
       if (equals != std::string_view::npos) {
         quillon::probe::setOnce(options.*option->value, std::string(argument.substr(equals + 1)),
                                 name);
@@ -135,7 +137,7 @@ std::int32_t minutesValue(const std::string& text, std::string_view name) {
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
     throw UsageError{std::string(name) +
                      " needs a whole number of minutes in the 32-bit range, not '" +
-                     escapeBytes(text) + "'"};
+                     quillon::calendar::escapeBytes(text) + "'"};
   }
   return value;
 }
@@ -200,13 +202,13 @@ quillon::probe::WeekQuery weekQueryFrom(const Options& options) {
           minutesValue(*options.after, "--after")};
 }
 
-quillon::probe::TimeZone zoneFrom(const std::optional<std::string>& name) {
+quillon::calendar::TimeZone zoneFrom(const std::optional<std::string>& name) {
   return quillon::probe::zoneNamed(name ? *name : "UTC");
 }
 
 struct WeekSetup {
   quillon::probe::WeekCommand command;
-  quillon::probe::TimeZone calendarZone, terminalZone;
+  quillon::calendar::TimeZone calendarZone, terminalZone;
 };
 
 WeekSetup weekSetupFrom(const Options& options) {
@@ -229,7 +231,7 @@ WeekSetup weekSetupFrom(const Options& options) {
       throw UsageError{
           "--at needs a terminal time \"YYYY.MM.DD HH:MM\" (a real date, 00:00 to "
           "23:59), not '" +
-          escapeBytes(*options.at) + "'"};
+          quillon::calendar::escapeBytes(*options.at) + "'"};
     }
   }
   return setup;

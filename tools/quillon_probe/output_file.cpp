@@ -17,7 +17,7 @@ namespace quillon::probe {
 
 namespace {
 
-std::string shown(const std::string& path) { return "'" + escapeBytes(path) + "'"; }
+std::string shown(const std::string& path) { return "'" + calendar::escapeBytes(path) + "'"; }
 
 std::string failure(const std::string& path, int error) {
   return shown(path) + ": " + std::strerror(error);

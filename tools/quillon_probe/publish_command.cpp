@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "calendar/checked_document.h"
+#include "calendar/conversion.h"
+#include "calendar/time_zone.h"
 #include "newsfilter/calendar_download.h"
 #include "newsfilter/calendar_event.h"
-#include "tools/quillon_probe/calendar_conversion.h"
 #include "tools/quillon_probe/calendar_source.h"
-#include "tools/quillon_probe/checked_calendar.h"
 #include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/text_table.h"
-#include "tools/quillon_probe/time_zone.h"
 #include "tools/quillon_probe/usage_error.h"
 
 namespace quillon::probe {
@@ -47,7 +47,7 @@ PublishOptions parsePublishArguments(const std::vector<std::string_view>& argume
                                                                    : nullptr;
     if (slot == nullptr) {
       throw UsageError{"publish takes --calendar-zone, --terminal-zone and FILEs, not '" +
-                       escapeBytes(argument) + "'"};
+                       calendar::escapeBytes(argument) + "'"};
     }
     if (equals != std::string_view::npos) {
       setOnce(*slot, std::string(argument.substr(equals + 1)), name);
@@ -76,31 +76,32 @@ struct PublishedFile {
   bool included = false;
   std::string eventBytes;     // kept only while included
   std::string before, after;  // the current week's bytes around its events
-  std::optional<ConvertedExample> example;
+  std::optional<calendar::ConvertedExample> example;
 };
 
-std::string shownPath(const std::string& path) { return "'" + escapeBytes(path) + "'"; }
+std::string shownPath(const std::string& path) { return "'" + calendar::escapeBytes(path) + "'"; }
 
 // One FILE read, checked and converted.
-PublishedFile publishFile(const std::string& path, const std::optional<ConversionZones>& zones,
-                          bool current) {
+PublishedFile publishFile(const std::string& path,
+                          const std::optional<calendar::ConversionZones>& zones, bool current) {
   CalendarFile input = readCalendarInput(path);
   if (input.status == CalendarFile::Status::unreadable) throw FileFailure{input.error, exitUsage};
   if (input.status == CalendarFile::Status::tooLarge) {
     throw FileFailure{shownPath(path) + " is not kept: larger than " + downloadLimitText() +
                       ", the library's download limit"};
   }
-  const CheckedCalendar calendar = checkCalendar(std::move(input.text));
+  const calendar::CheckedCalendar calendar = calendar::checkCalendar(std::move(input.text));
   if (!calendar.keep) throw FileFailure{shownPath(path) + " is not kept: " + calendar.reason};
   std::string reason;
-  std::optional<ConvertedEvents> converted = convertEvents(calendar, zones, reason);
+  std::optional<calendar::ConvertedEvents> converted =
+      calendar::convertEvents(calendar, zones, reason);
   if (!converted) throw FileFailure{shownPath(path) + ": " + reason};
   PublishedFile file;
   file.path = path;
   file.events = converted->events;
   file.eventBytes = std::move(converted->bytes);
   if (current) {
-    const DocumentShape& shape = *calendar.shape;
+    const calendar::DocumentShape& shape = *calendar.shape;
     file.before = calendar.text.substr(0, shape.events.front().begin);
     file.after = calendar.text.substr(shape.events.back().end);
     file.example = std::move(converted->example);
@@ -109,7 +110,7 @@ PublishedFile publishFile(const std::string& path, const std::optional<Conversio
 }
 
 void writeSummary(std::ostream& out, const std::vector<PublishedFile>& files, std::size_t events,
-                  std::size_t bytes, const std::optional<ConversionZones>& zones) {
+                  std::size_t bytes, const std::optional<calendar::ConversionZones>& zones) {
   out << "{\"events\": " << events << ", \"bytes\": " << bytes << ", \"files\": [";
   const char* separator = "";
   for (const PublishedFile& file : files) {
@@ -118,7 +119,7 @@ void writeSummary(std::ostream& out, const std::vector<PublishedFile>& files, st
     separator = ", ";
   }
   out << "], \"example\": ";
-  const std::optional<ConvertedExample>& example = files.back().example;
+  const std::optional<calendar::ConvertedExample>& example = files.back().example;
   if (zones && example) {
     out << "{\"calendarZone\": " << jsonString(zones->calendar.name())
         << ", \"terminalZone\": " << jsonString(zones->terminal.name())
@@ -135,12 +136,12 @@ void writeSummary(std::ostream& out, const std::vector<PublishedFile>& files, st
 
 int runPublishCommand(const std::vector<std::string_view>& arguments) {
   const PublishOptions options = parsePublishArguments(arguments);
-  std::optional<TimeZone> calendarZone, terminalZone;
-  std::optional<ConversionZones> zones;
+  std::optional<calendar::TimeZone> calendarZone, terminalZone;
+  std::optional<calendar::ConversionZones> zones;
   if (options.calendarZone) {
     calendarZone = zoneNamed(*options.calendarZone);
     terminalZone = zoneNamed(*options.terminalZone);
-    zones.emplace(ConversionZones{*calendarZone, *terminalZone});
+    zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
   }
 
   // The current week first, then back in time while the document stays within the limits; the

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "calendar/civil_time.h"
 #include "newsfilter/news_query.h"
-#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/record_text.h"
 #include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
@@ -12,7 +12,9 @@ namespace quillon::probe {
 
 namespace {
 
-std::string quotedEscaped(std::string_view text) { return "\"" + escapeBytes(text) + "\""; }
+std::string quotedEscaped(std::string_view text) {
+  return "\"" + calendar::escapeBytes(text) + "\"";
+}
 
 void printCounts(std::ostream& out, const QueryExplanation& explanation) {
   std::size_t total = 0;
@@ -33,8 +35,8 @@ void printMatch(std::ostream& out, const EventVerdict& match) {
   const CalendarEvent& event = *match.event;
   out << "match: #" << match.number << "  " << shownCell(event.title) << "  "
       << shownCell(event.country) << "  " << shownCell(event.date) << "  " << shownCell(event.time)
-      << "  " << shownCell(event.impact) << "  (" << escapeCell(match.detail, 2 * maxCellWidth)
-      << ")\n";
+      << "  " << shownCell(event.impact) << "  ("
+      << calendar::escapeCell(match.detail, 2 * calendar::maxCellWidth) << ")\n";
 }
 
 // The dates whose events count as near the moment in a large calendar.
@@ -42,9 +44,9 @@ std::string nearDates(const QueryTime& moment) {
   if (!isValidDate(moment.year, moment.month, moment.day)) {
     return formatDate(moment.year, moment.month, moment.day);
   }
-  const std::int64_t days = daysFromCivil({moment.year, moment.month, moment.day});
-  const CivilDate before = civilFromDays(days - 1);
-  const CivilDate after = civilFromDays(days + 1);
+  const std::int64_t days = calendar::daysFromCivil({moment.year, moment.month, moment.day});
+  const calendar::CivilDate before = calendar::civilFromDays(days - 1);
+  const calendar::CivilDate after = calendar::civilFromDays(days + 1);
   return formatDate(before.year, before.month, before.day) + " to " +
          formatDate(after.year, after.month, after.day);
 }
@@ -68,7 +70,7 @@ void printPassedOver(std::ostream& out, const QueryExplanation& explanation) {
     table.addRow({std::to_string(verdict.number), shownCell(event.title), shownCell(event.country),
                   shownCell(event.time), shownCell(event.impact),
                   std::string(testName(verdict.failed)),
-                  escapeCell(verdict.detail, 2 * maxCellWidth)});
+                  calendar::escapeCell(verdict.detail, 2 * calendar::maxCellWidth)});
   }
   table.print(out, "  ");
 }

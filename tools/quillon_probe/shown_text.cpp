@@ -45,7 +45,7 @@ std::string decodeEntities(std::string_view text) {
 }
 
 std::string shownCell(std::string_view text, std::size_t width) {
-  return escapeCell(decodeEntities(text), width);
+  return calendar::escapeCell(decodeEntities(text), width);
 }
 
 }  // namespace quillon::probe

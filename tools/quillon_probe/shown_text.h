@@ -15,6 +15,6 @@ namespace quillon::probe {
 std::string decodeEntities(std::string_view text);
 
 // escapeCell of the decoded text.
-std::string shownCell(std::string_view text, std::size_t width = maxCellWidth);
+std::string shownCell(std::string_view text, std::size_t width = calendar::maxCellWidth);
 
 }  // namespace quillon::probe

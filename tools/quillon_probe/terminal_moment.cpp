@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "calendar/civil_time.h"
 #include "newsfilter/news_query.h"
-#include "tools/quillon_probe/civil_time.h"
 
 namespace quillon::probe {
 
@@ -31,8 +31,10 @@ std::optional<std::int64_t> parseTerminalTime(std::string_view text) {
   const auto hour = digitsAt(text, 11, 2);
   const auto minute = digitsAt(text, 14, 2);
   if (!year || !month || !day || !hour || !minute) return std::nullopt;
-  if (!isCalendarDate(*year, *month, *day) || *hour > 23 || *minute > 59) return std::nullopt;
-  return daysFromCivil({*year, *month, *day}) * minutesPerDay + *hour * 60 + *minute;
+  if (!calendar::isCalendarDate(*year, *month, *day) || *hour > 23 || *minute > 59)
+    return std::nullopt;
+  return calendar::daysFromCivil({*year, *month, *day}) * calendar::minutesPerDay + *hour * 60 +
+         *minute;
 }
 
 TerminalMoment readTerminalMoment(const EventList& events, const WeekQuery& query,

@@ -20,7 +20,7 @@ std::optional<std::int64_t> parseTerminalTime(std::string_view text);
 
 struct MomentReading {
   std::int64_t utcMinute = 0;
-  LocalType terminal, calendar;
+  calendar::LocalType terminal, calendar;
   std::string timeText;  // what the script passes
   bool answer = false;   // what quillon::isNearEvent answers to it
 };
@@ -29,7 +29,7 @@ struct TerminalMoment {
   std::int64_t wallMinute = 0;
   std::vector<MomentReading> readings;  // earliest first
   // When the terminal's clock skips the moment: its clock before and after the jump.
-  std::optional<ZoneChange> skippedBy;
+  std::optional<calendar::ZoneChange> skippedBy;
 };
 
 TerminalMoment readTerminalMoment(const EventList& events, const WeekQuery& query,

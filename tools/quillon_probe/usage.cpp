@@ -195,7 +195,7 @@ in the current week: "calendarZone", "terminalZone", "calendar" and
 
 Input: a FILE or standard input larger than the library's download limit is
 rejected (check rejects it too). Table cells cut texts longer than )"
-      << maxCellWidth << R"( characters and
+      << calendar::maxCellWidth << R"( characters and
 say so; --json keeps them whole.
 
 Exit status: 0 done (check: kept); 1 the library would reject the calendar (the

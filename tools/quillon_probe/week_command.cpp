@@ -9,9 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "calendar/civil_time.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
-#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/command_line.h"
 #include "tools/quillon_probe/exit_status.h"
 #include "tools/quillon_probe/library_verdict.h"
@@ -30,12 +30,13 @@ namespace {
 std::optional<std::string> weekPastTheList(const BlockedWeek& week, const ClockPair& clocks) {
   if (week.days.empty()) return std::nullopt;
   const std::int64_t end = week.days.back().to * 60;
-  for (const TimeZone* zone : {&clocks.calendar(), &clocks.terminal()}) {
+  for (const calendar::TimeZone* zone : {&clocks.calendar(), &clocks.terminal()}) {
     if (zone->listedUntil() && end > *zone->listedUntil()) {
       return "the week reaches past " +
-             isoDate(civilFromDays(floorDiv(*zone->listedUntil(), secondsPerDay))) +
-             ", the last change the system's zone database lists for " + escapeBytes(zone->name()) +
-             ", so its clock there is not known";
+             calendar::isoDate(calendar::civilFromDays(
+                 calendar::floorDiv(*zone->listedUntil(), calendar::secondsPerDay))) +
+             ", the last change the system's zone database lists for " +
+             calendar::escapeBytes(zone->name()) + ", so its clock there is not known";
     }
   }
   return std::nullopt;
@@ -43,8 +44,8 @@ std::optional<std::string> weekPastTheList(const BlockedWeek& week, const ClockP
 
 }  // namespace
 
-int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
-                   const TimeZone& terminalZone, const EventList& events) {
+int runWeekCommand(const WeekCommand& command, const calendar::TimeZone& calendarZone,
+                   const calendar::TimeZone& terminalZone, const EventList& events) {
   const ClockPair clocks(calendarZone, terminalZone);
   BlockedWeek week;
   try {
@@ -77,7 +78,8 @@ int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
   } else {
     printVerdict(std::cout, verdictOn(events));
     printWeekReport(std::cout, view);
-    if (command.picture) std::cout << "\npicture: " << escapeBytes(command.picture->path) << '\n';
+    if (command.picture)
+      std::cout << "\npicture: " << calendar::escapeBytes(command.picture->path) << '\n';
   }
   return finishOutput();
 }

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "calendar/time_zone.h"
 #include "newsfilter/event_list.h"
 #include "tools/quillon_probe/blocked_week.h"
 #include "tools/quillon_probe/output_file.h"
-#include "tools/quillon_probe/time_zone.h"
 
 namespace quillon::probe {
 
@@ -21,7 +21,7 @@ struct WeekCommand {
 };
 
 // Writes the week of the events the library read (and kept); an exit status.
-int runWeekCommand(const WeekCommand& command, const TimeZone& calendarZone,
-                   const TimeZone& terminalZone, const EventList& events);
+int runWeekCommand(const WeekCommand& command, const calendar::TimeZone& calendarZone,
+                   const calendar::TimeZone& terminalZone, const EventList& events);
 
 }  // namespace quillon::probe

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/quillon_probe/civil_time.h"
+#include "calendar/civil_time.h"
 #include "tools/quillon_probe/json_writer.h"
 #include "tools/quillon_probe/library_verdict.h"
 
@@ -11,15 +11,17 @@ namespace quillon::probe {
 namespace {
 
 std::string utcText(std::int64_t utcMinute) {
-  const WallMinute wall = wallMinuteOf(utcMinute);
-  return "\"" + isoDate(civilFromDays(wall.days)) + "T" + clockText(wall.minute) + "Z\"";
+  const calendar::WallMinute wall = calendar::wallMinuteOf(utcMinute);
+  return "\"" + calendar::isoDate(calendar::civilFromDays(wall.days)) + "T" +
+         calendar::clockText(wall.minute) + "Z\"";
 }
 
 std::string terminalClockJson(const ClockPair& clocks, std::int64_t utcMinute) {
-  return jsonString(clockText(wallMinuteOf(clocks.terminalWall(utcMinute)).minute));
+  return jsonString(
+      calendar::clockText(calendar::wallMinuteOf(clocks.terminalWall(utcMinute)).minute));
 }
 
-void writeLocalType(std::ostream& out, const LocalType& type) {
+void writeLocalType(std::ostream& out, const calendar::LocalType& type) {
   out << "{\"abbreviation\": " << jsonString(type.abbreviation)
       << ", \"utcOffset\": " << type.utcOffset / 60
       << ", \"daylight\": " << (type.daylight ? "true" : "false") << '}';
@@ -40,10 +42,10 @@ void writeList(std::ostream& out, const Items& items, const char* indent, Write 
 
 void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day) {
   const ClockPair& clocks = view.clocks;
-  out << "{\"date\": \"" << isoDate(civilFromDays(day.date)) << "\", \"weekday\": \""
-      << weekdayName(day.date) << "\", \"fromUtc\": " << utcText(day.from)
-      << ", \"toUtc\": " << utcText(day.to) << ", \"minutes\": " << day.to - day.from
-      << ",\n     \"offsets\": ";
+  out << "{\"date\": \"" << calendar::isoDate(calendar::civilFromDays(day.date))
+      << "\", \"weekday\": \"" << calendar::weekdayName(day.date)
+      << "\", \"fromUtc\": " << utcText(day.from) << ", \"toUtc\": " << utcText(day.to)
+      << ", \"minutes\": " << day.to - day.from << ",\n     \"offsets\": ";
   writeList(out, day.offsets, "       ", [&](const OffsetSpan& span) {
     out << "{\"from\": " << terminalClockJson(clocks, span.from)
         << ", \"fromUtc\": " << utcText(span.from)
@@ -74,13 +76,13 @@ void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day) {
 
 void writeChange(std::ostream& out, const WeekView& view, const ClockChange& change) {
   const bool calendar = change.role == ClockRole::calendar;
-  const std::int64_t utcMinute = ceilDiv(change.change.at, 60);
-  const WallMinute terminal = wallMinuteOf(view.clocks.terminalWall(utcMinute));
+  const std::int64_t utcMinute = calendar::ceilDiv(change.change.at, 60);
+  const calendar::WallMinute terminal = calendar::wallMinuteOf(view.clocks.terminalWall(utcMinute));
   out << "{\"zone\": \"" << (calendar ? "calendar" : "terminal") << "\", \"name\": "
       << jsonString(calendar ? view.clocks.calendar().name() : view.clocks.terminal().name())
       << ", \"utc\": " << utcText(utcMinute) << ", \"terminalDate\": \""
-      << isoDate(civilFromDays(terminal.days)) << "\", \"terminalTime\": \""
-      << clockText(terminal.minute) << "\", \"before\": ";
+      << calendar::isoDate(calendar::civilFromDays(terminal.days)) << "\", \"terminalTime\": \""
+      << calendar::clockText(terminal.minute) << "\", \"before\": ";
   writeLocalType(out, change.change.before);
   out << ", \"after\": ";
   writeLocalType(out, change.change.after);
@@ -90,7 +92,7 @@ void writeChange(std::ostream& out, const WeekView& view, const ClockChange& cha
 }
 
 void writeMoment(std::ostream& out, const WeekView& view, const TerminalMoment& moment) {
-  out << "{\"terminalTime\": " << jsonString(queryTimeText(moment.wallMinute))
+  out << "{\"terminalTime\": " << jsonString(calendar::queryTimeText(moment.wallMinute))
       << ", \"skipped\": " << (moment.readings.empty() ? "true" : "false") << ", \"readings\": ";
   std::size_t index = 0;
   writeList(out, moment.readings, "   ", [&](const MomentReading& reading) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tools/quillon_probe/civil_time.h"
+#include "calendar/civil_time.h"
 #include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -10,7 +10,7 @@ namespace quillon::probe {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + escapeBytes(text) + "\""; }
+std::string quoted(std::string_view text) { return "\"" + calendar::escapeBytes(text) + "\""; }
 
 std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -25,16 +25,18 @@ bool terminalOffsetChanges(const WeekDay& day) {
 }
 
 std::string terminalClock(const ClockPair& clocks, std::int64_t utcMinute, bool withOffset) {
-  std::string text = clockText(wallMinuteOf(clocks.terminalWall(utcMinute)).minute);
+  std::string text =
+      calendar::clockText(calendar::wallMinuteOf(clocks.terminalWall(utcMinute)).minute);
   if (withOffset)
-    text += " (UTC" + utcOffsetText(clocks.terminal().at(utcMinute * 60).utcOffset) + ")";
+    text += " (UTC" + calendar::utcOffsetText(clocks.terminal().at(utcMinute * 60).utcOffset) + ")";
   return text;
 }
 
 void printHeading(std::ostream& out, const WeekView& view) {
   const BlockedWeek& week = view.week;
-  out << "week: " << dayLabel(week.days.front().date) << " to " << dayLabel(week.days.back().date)
-      << ", both included: " << week.days.size() << " days of the terminal's clock\n";
+  out << "week: " << calendar::dayLabel(week.days.front().date) << " to "
+      << calendar::dayLabel(week.days.back().date) << ", both included: " << week.days.size()
+      << " days of the terminal's clock\n";
   out << "terminal clock: " << view.clocks.terminal().name()
       << "; calendar clock: " << view.clocks.calendar().name() << '\n';
   out << "query: --currencies " << quoted(view.query.currencies) << " --importance "
@@ -63,14 +65,14 @@ void printHeading(std::ostream& out, const WeekView& view) {
 }
 
 // "EEST UTC+03:00", for inside brackets.
-std::string typeInBrackets(const LocalType& type) {
-  const std::string offset = "UTC" + utcOffsetText(type.utcOffset);
+std::string typeInBrackets(const calendar::LocalType& type) {
+  const std::string offset = "UTC" + calendar::utcOffsetText(type.utcOffset);
   return hasOwnName(type) ? type.abbreviation + " " + offset : offset;
 }
 
 // The day, then one line per stretch over which the difference of the clocks holds.
 void printOffsets(std::ostream& out, const WeekView& view, const WeekDay& day) {
-  out << dayLabel(day.date) << '\n';
+  out << calendar::dayLabel(day.date) << '\n';
   for (const OffsetSpan& span : day.offsets) {
     out << "  clocks";
     if (span.from != day.from) out << " from " << terminalClock(view.clocks, span.from, true);

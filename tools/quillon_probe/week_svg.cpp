@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "calendar/civil_time.h"
 #include "newsfilter/text_rules.h"
-#include "tools/quillon_probe/civil_time.h"
 #include "tools/quillon_probe/shown_text.h"
 #include "tools/quillon_probe/text_table.h"
 
@@ -93,11 +93,12 @@ std::vector<BarPiece> piecesOf(const ClockPair& clocks, const BlockedWindow& win
 
 std::string windowTooltip(const WeekView& view, const BlockedWindow& window) {
   const ClockPair& clocks = view.clocks;
-  std::string text = terminalMomentText(clocks, window.first) + " to " +
-                     clockText(wallMinuteOf(clocks.terminalWall(window.last)).minute) + ", " +
-                     std::to_string(window.last - window.first + 1) +
-                     " min blocked; the script passes \"" + scriptTimeText(clocks, window.first) +
-                     "\" to \"" + scriptTimeText(clocks, window.last) + "\"";
+  std::string text =
+      terminalMomentText(clocks, window.first) + " to " +
+      calendar::clockText(calendar::wallMinuteOf(clocks.terminalWall(window.last)).minute) + ", " +
+      std::to_string(window.last - window.first + 1) + " min blocked; the script passes \"" +
+      scriptTimeText(clocks, window.first) + "\" to \"" + scriptTimeText(clocks, window.last) +
+      "\"";
   for (const WindowEvent& entry : window.events) {
     const CalendarEvent& event = *entry.event;
     text += "\n#" + std::to_string(entry.number) + " " + shownCell(event.country) + " " +
@@ -133,8 +134,8 @@ void writeHeader(std::ostream& out, const WeekView& view, int height) {
       << xmlText(view.clocks.terminal().name()) << "); calendar clock "
       << xmlText(view.clocks.calendar().name()) << "</text>\n";
   out << "<text x=\"10\" y=\"44\" fill=\"#444444\">currencies \""
-      << xmlText(escapeCell(view.query.currencies)) << "\", importance \""
-      << xmlText(escapeCell(view.query.importance)) << "\", " << view.query.minutesBefore
+      << xmlText(calendar::escapeCell(view.query.currencies)) << "\", importance \""
+      << xmlText(calendar::escapeCell(view.query.importance)) << "\", " << view.query.minutesBefore
       << " min before to " << view.query.minutesAfter
       << " min after each event; hover a bar for its events</text>\n";
 }
@@ -154,7 +155,7 @@ void writeHourGrid(std::ostream& out, int height) {
 
 // Bands for the hours a change of the terminal's clock skips or shows twice.
 void writeChangedHours(std::ostream& out, const WeekView& view, const WeekDay& day, int rowTop) {
-  const std::int64_t dayStartWall = day.date * minutesPerDay;
+  const std::int64_t dayStartWall = day.date * calendar::minutesPerDay;
   for (std::size_t i = 1; i < day.offsets.size(); ++i) {
     const std::int64_t before = day.offsets[i - 1].terminal.utcOffset / 60;
     const std::int64_t after = day.offsets[i].terminal.utcOffset / 60;
@@ -168,8 +169,8 @@ void writeChangedHours(std::ostream& out, const WeekView& view, const WeekDay& d
         << xOfMinute(from) << "\" y=\"" << rowTop + 4 << "\" width=\""
         << xOfMinute(to) - xOfMinute(from) << "\" height=\"" << rowHeight - 8 << "\" fill=\""
         << (skipped ? skippedHourColour : repeatedHourColour) << "\"><title>the terminal's clock "
-        << (skipped ? "skips " : "shows twice ") << clockText(from) << " to " << clockText(to - 1)
-        << "</title></rect>\n";
+        << (skipped ? "skips " : "shows twice ") << calendar::clockText(from) << " to "
+        << calendar::clockText(to - 1) << "</title></rect>\n";
   }
 }
 
@@ -183,17 +184,17 @@ void writeDayBackground(std::ostream& out, const WeekView& view, const WeekDay& 
 void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day, int rowTop) {
   out << "<g class=\"day\">\n";
   out << "<text x=\"10\" y=\"" << rowTop + 20 << "\" font-size=\"14\" font-weight=\"bold\">"
-      << dayLabel(day.date) << "</text>\n";
+      << calendar::dayLabel(day.date) << "</text>\n";
   std::string offsets;
   for (const OffsetSpan& span : day.offsets) {
     if (!offsets.empty()) offsets += ", then ";
-    offsets += clockDifferenceText(span.difference());
+    offsets += calendar::clockDifferenceText(span.difference());
   }
   out << "<text x=\"10\" y=\"" << rowTop + 37
       << "\" font-size=\"11\" fill=\"#555555\">calendar = "
          "terminal "
       << offsets << "</text>\n";
-  const std::int64_t dayStartWall = day.date * minutesPerDay;
+  const std::int64_t dayStartWall = day.date * calendar::minutesPerDay;
   for (const BlockedWindow& window : day.windows) {
     const std::string tooltip = xmlText(windowTooltip(view, window));
     const std::string_view colour = windowColour(window);
@@ -211,11 +212,12 @@ void writeDay(std::ostream& out, const WeekView& view, const WeekDay& day, int r
 
 void writeChanges(std::ostream& out, const WeekView& view, int firstRowTop) {
   for (const ClockChange& change : view.week.changes) {
-    const std::int64_t utcMinute = ceilDiv(change.change.at, 60);
+    const std::int64_t utcMinute = calendar::ceilDiv(change.change.at, 60);
     for (std::size_t row = 0; row < view.week.days.size(); ++row) {
       const WeekDay& day = view.week.days[row];
       if (utcMinute < day.from || utcMinute >= day.to) continue;
-      const std::int64_t wall = view.clocks.terminalWall(utcMinute) - day.date * minutesPerDay;
+      const std::int64_t wall =
+          view.clocks.terminalWall(utcMinute) - day.date * calendar::minutesPerDay;
       const double x = xOfMinute(wall);
       const int top = firstRowTop + static_cast<int>(row) * rowHeight;
       out << "<g class=\"clock-change\"><title>" << xmlText(clockChangeText(change, view.clocks))
@@ -224,7 +226,7 @@ void writeChanges(std::ostream& out, const WeekView& view, int firstRowTop) {
           << "\" stroke-width=\"3\" stroke-dasharray=\"5 3\"/>\n"
           << "<text x=\"" << x + 5 << "\" y=\"" << top + 10 << "\" font-size=\"10\" fill=\""
           << changeColour << "\">clock change: calendar = terminal "
-          << clockDifferenceText(change.differenceAfter) << "</text></g>\n";
+          << calendar::clockDifferenceText(change.differenceAfter) << "</text></g>\n";
     }
   }
 }

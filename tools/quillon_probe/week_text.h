@@ -21,10 +21,10 @@ struct WeekView {
 };
 
 // Whether a local type's abbreviation is a name ("EEST"), not its offset again ("+0530", "UTC").
-bool hasOwnName(const LocalType& type);
+bool hasOwnName(const calendar::LocalType& type);
 
 // "EEST (UTC+03:00)"; "UTC+05:30" for a zone whose abbreviation is its offset.
-std::string localTypeText(const LocalType& type);
+std::string localTypeText(const calendar::LocalType& type);
 
 // "calendar = terminal - 7:00", "calendar = terminal + 5:30", "calendar = terminal".
 std::string differenceText(std::int64_t calendarMinusTerminal);

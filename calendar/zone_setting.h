@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 struct ZoneSetting {
   std::string_view name;   // the zone's IANA name, "UTC" included
@@ -23,4 +23,4 @@ std::optional<ZoneSetting> parseZoneSetting(std::string_view text, std::string& 
 // text looks like a shift written another way ("UTC+2", "America/New_York+7:00").
 std::string unknownZoneText(std::string_view text, std::string_view why);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 // One event element: from its "<event>" to just after its "</event>".
 struct EventElement {
@@ -27,4 +27,4 @@ struct DocumentShape {
 // no "<event>" at all.
 std::optional<DocumentShape> readDocumentShape(std::string_view document, std::string& reason);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 struct CivilDate {
   std::int32_t year = 1970, month = 1, day = 1;
@@ -61,4 +61,4 @@ std::string utcOffsetText(std::int64_t seconds);
 // "+7:00", "-5:30", "0:00": a difference of two clocks in minutes.
 std::string clockDifferenceText(std::int64_t minutes);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/quillon_probe/civil_time.h"
+#include "calendar/civil_time.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 struct ClockTime {
   std::int32_t hour = 0;  // 0 to 23
@@ -33,4 +33,4 @@ std::string feedDateText(const CivilDate& date);
 // "2026-03-29 08:30": a date and time of day for people and the relay's status.
 std::string isoMinuteText(const CivilDate& date, const ClockTime& time);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

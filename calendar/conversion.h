@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "tools/quillon_probe/checked_calendar.h"
-#include "tools/quillon_probe/feed_clock.h"
-#include "tools/quillon_probe/time_zone.h"
+#include "calendar/checked_document.h"
+#include "calendar/feed_clock.h"
+#include "calendar/time_zone.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 struct ConversionZones {
   const TimeZone& calendar;
@@ -40,4 +40,4 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
                                              const std::optional<ConversionZones>& zones,
                                              std::string& reason);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -1,8 +1,8 @@
-#include "tools/quillon_probe/whole_document.h"
+#include "calendar/document_shape.h"
 
-#include "tools/quillon_probe/text_table.h"
+#include "calendar/shown_bytes.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::optional<DocumentShape> readDocumentShape(std::string_view document, std::s
   return shape;
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

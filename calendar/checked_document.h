@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "calendar/civil_time.h"
+#include "calendar/document_shape.h"
+#include "calendar/feed_clock.h"
 #include "newsfilter/calendar_event.h"
 #include "newsfilter/event_list.h"
-#include "tools/quillon_probe/civil_time.h"
-#include "tools/quillon_probe/feed_clock.h"
-#include "tools/quillon_probe/whole_document.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 // Where in the document a text the library read lies.
 struct TextPlace {
@@ -48,4 +48,4 @@ CheckedCalendar checkCalendar(std::string text);
 // A document that was larger than the library takes: not kept, nothing read.
 CheckedCalendar tooLargeCalendar(std::string reason);
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -1,4 +1,4 @@
-#include "tools/quillon_probe/checked_calendar.h"
+#include "calendar/checked_document.h"
 
 #include <cstdint>
 #include <new>
@@ -8,7 +8,7 @@
 
 #include "newsfilter/calendar_text.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -117,4 +117,4 @@ CheckedCalendar tooLargeCalendar(std::string reason) {
   return calendar;
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -1,12 +1,12 @@
-#include "tools/quillon_probe/calendar_conversion.h"
+#include "calendar/conversion.h"
 
 #include <stdexcept>
 #include <string_view>
 
-#include "tools/quillon_probe/civil_time.h"
-#include "tools/quillon_probe/text_table.h"
+#include "calendar/civil_time.h"
+#include "calendar/shown_bytes.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
   return converted;
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -13,7 +13,7 @@ namespace date {
 class time_zone;
 }
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 // One kind of local time: its offset from UTC, whether it is daylight-saving time, and its
 // abbreviation ("EEST", "+0530").
@@ -74,4 +74,4 @@ class TimeZone {
   std::optional<std::int64_t> listedUntil_;
 };
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -1,8 +1,8 @@
-#include "tools/quillon_probe/feed_clock.h"
+#include "calendar/feed_clock.h"
 
 #include <cstdio>
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string isoMinuteText(const CivilDate& date, const ClockTime& time) {
   return isoDate(date) + text;
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

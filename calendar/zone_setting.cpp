@@ -1,10 +1,10 @@
-#include "tools/quillon_probe/zone_setting.h"
+#include "calendar/zone_setting.h"
 
 #include <cctype>
 
-#include "tools/quillon_probe/text_table.h"
+#include "calendar/shown_bytes.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<ZoneSetting> parseZoneSetting(std::string_view text, std::string& 
   return setting;
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

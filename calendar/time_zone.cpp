@@ -1,4 +1,4 @@
-#include "tools/quillon_probe/time_zone.h"
+#include "calendar/time_zone.h"
 
 #include <date/tz.h>
 
@@ -8,10 +8,10 @@
 #include <exception>
 #include <utility>
 
-#include "tools/quillon_probe/civil_time.h"
-#include "tools/quillon_probe/zone_setting.h"
+#include "calendar/civil_time.h"
+#include "calendar/zone_setting.h"
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::optional<ZoneChange> TimeZone::changeSkipping(std::int64_t wall) const {
   return ZoneChange{change, at(change - 1), at(change)};
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar

@@ -1,9 +1,9 @@
-#include "tools/quillon_probe/civil_time.h"
+#include "calendar/civil_time.h"
 
 #include <chrono>
 #include <cstdio>
 
-namespace quillon::probe {
+namespace quillon::calendar {
 
 namespace {
 
@@ -90,4 +90,4 @@ std::string clockDifferenceText(std::int64_t minutes) {
   return (minutes < 0 ? "-" : "+") + hoursAndMinutes(minutes < 0 ? -minutes : minutes);
 }
 
-}  // namespace quillon::probe
+}  // namespace quillon::calendar
