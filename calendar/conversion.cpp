@@ -20,6 +20,13 @@ bool inside(const TextPlace& place, const EventElement& element) {
   return place.begin >= element.begin && place.end <= element.end;
 }
 
+// The bytes the library reads a date from: the first ten of its text. Only they are rewritten,
+// so that a date text running on past them (over the element's closing tag, say) keeps the
+// rest, and the document keeps its shape.
+TextPlace readDatePlace(const CheckedEvent& event) {
+  return {event.date->begin, event.date->begin + dateTextLength};
+}
+
 struct MovedTime {
   CivilDate date;
   ClockTime time;
@@ -57,7 +64,7 @@ std::string rewrittenElement(std::string_view document, const CheckedEvent& even
     TextPlace place;
     std::string text;
   };
-  Replacement first{*event.date, feedDateText(moved.date)};
+  Replacement first{readDatePlace(event), feedDateText(moved.date)};
   Replacement second{*event.time, feedClockTimeText(moved.time)};
   if (second.place.begin < first.place.begin) std::swap(first, second);
   std::string bytes;
@@ -98,8 +105,9 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
       throw std::logic_error("the probe reads a clock time otherwise than the library");
     }
     const EventElement& element = *event.element;
-    const bool apart = event.date->end <= event.time->begin || event.time->end <= event.date->begin;
-    if (!inside(*event.date, element) || !inside(*event.time, element) || !apart) {
+    const TextPlace datePlace = readDatePlace(event);
+    const bool apart = datePlace.end <= event.time->begin || event.time->end <= datePlace.begin;
+    if (!inside(datePlace, element) || !inside(*event.time, element) || !apart) {
       reason = eventName(index, event) +
                " reads its date or time from outside its own element, so it cannot be moved to "
                "the terminal's clock";

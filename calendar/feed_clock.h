@@ -2,6 +2,7 @@
 // The feed's own ways of writing a date and a time of day: "03-29-2026" and "8:30am",
 // "12:05pm" (a twelve-hour clock, no leading zero; 12:05am is five past midnight).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ bool readsAsTimeOfDay(std::string_view text);
 
 // "8:30am", "12:05am", "12:30pm": a time of day as the feed writes it.
 std::string feedClockTimeText(const ClockTime& time);
+
+// How many bytes of a date text the library reads: "MM-DD-YYYY".
+inline constexpr std::size_t dateTextLength = 10;
 
 // "03-29-2026": a date as the feed writes it.
 std::string feedDateText(const CivilDate& date);
