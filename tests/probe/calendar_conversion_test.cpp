@@ -58,8 +58,9 @@ TEST(CalendarConversionTest, RewritesOnlyTheDateAndTimeTextsOfClockTimes) {
       // The feed's own ways around the texts stay, CDATA and blanks included.
       {event(" <![CDATA[03-14-2027]]>\n", "<![CDATA[9:45am]]>"),
        event(" <![CDATA[03-14-2027]]>\n", "<![CDATA[4:45pm]]>")},
-      // Any separator is read; the date is written back as the feed writes dates.
-      {event("03/14/2027 (Sun)", "9:00am"), event("03-14-2027", "4:00pm")},
+      // Any separator is read; the ten bytes read are written back as the feed writes dates,
+      // and whatever follows them stays.
+      {event("03/14/2027 (Sun)", "9:00am"), event("03-14-2027 (Sun)", "4:00pm")},
       // No clock time: left as it is.
       {event("03-14-2027", "All Day"), event("03-14-2027", "All Day")},
       {event("03-14-2027", "<![CDATA[Tentative]]>"), event("03-14-2027", "<![CDATA[Tentative]]>")},

@@ -175,9 +175,10 @@ FILEs are left out, whole, until the document holds at most the library's
 limits; when the current week alone does not fit, nothing is written.
   --calendar-zone ZONE --terminal-zone ZONE  (both or neither) move each event
                       with a clock time (h:mmam or h:mmpm on a real date) from
-                      the calendar's clock to the terminal's: its date text is
-                      rewritten MM-DD-YYYY and its time text h:mmam or h:mmpm,
-                      in place (inside its CDATA section when it has one);
+                      the calendar's clock to the terminal's: the ten bytes
+                      of its date text that the library reads are rewritten
+                      MM-DD-YYYY and its time text h:mmam or h:mmpm, in place
+                      (inside its CDATA section when it has one);
                       every other byte stays. "All Day", "Tentative" and empty
                       times keep their texts. A time the calendar's clock skips
                       or repeats is read with the offset in force before the
