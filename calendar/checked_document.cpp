@@ -45,30 +45,21 @@ class LocatedParse {
   std::size_t size_ = 0;
 };
 
-std::string withThousands(std::size_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
-}
-
 // The first reason, in the order the relay reports them, not to keep the document.
-std::string reasonNotToKeep(const CheckedCalendar& calendar, std::string shapeReason) {
+std::optional<CalendarFailure> reasonNotToKeep(const CheckedCalendar& calendar,
+                                               std::optional<CalendarFailure> shapeFailure) {
   // A body that is no calendar at all (a gzip stream, an error page) says so first.
-  if (!calendar.shape && calendar.text.find("<event>") == std::string::npos) return shapeReason;
+  if (!calendar.shape && calendar.text.find("<event>") == std::string::npos) return shapeFailure;
   const std::size_t zero = calendar.text.find('\0');
-  if (zero != std::string::npos) {
-    return "a zero byte at byte " + std::to_string(zero) + ", where the library stops reading";
-  }
-  if (!calendar.shape) return shapeReason;
+  if (zero != std::string::npos)
+    return failure(CalendarFailureKind::zeroByte, FailureDetails().atByte(zero));
+  if (!calendar.shape) return shapeFailure;
   if (calendar.shape->events.size() > maxCalendarEvents) {
-    return "more than " + withThousands(maxCalendarEvents) +
-           " events, the most the library keeps (" + withThousands(calendar.shape->events.size()) +
-           ")";
+    return failure(CalendarFailureKind::tooManyEvents,
+                   FailureDetails().counting(calendar.shape->events.size()));
   }
-  if (calendar.dated == 0) {
-    return "no event has a real date (month 1-12, a day of that month, year 1-9999)";
-  }
-  return {};
+  if (calendar.dated == 0) return failure(CalendarFailureKind::noDatedEvent);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,8 +68,8 @@ CheckedCalendar checkCalendar(std::string text) {
   CheckedCalendar calendar;
   calendar.text = std::move(text);
   const std::string_view document = calendar.text;
-  std::string shapeReason;
-  calendar.shape = readDocumentShape(document, shapeReason);
+  std::optional<CalendarFailure> shapeFailure;
+  calendar.shape = readDocumentShape(document, shapeFailure);
   // The library reads the document up to its first zero byte.
   LocatedParse parse(document.substr(0, document.find('\0')));
   calendar.events = std::move(parse.events());
@@ -106,14 +97,14 @@ CheckedCalendar checkCalendar(std::string text) {
     calendar.checked.push_back(event);
     ++index;
   }
-  calendar.reason = reasonNotToKeep(calendar, std::move(shapeReason));
-  calendar.keep = calendar.reason.empty();
+  calendar.failure = reasonNotToKeep(calendar, std::move(shapeFailure));
+  calendar.keep = !calendar.failure;
   return calendar;
 }
 
-CheckedCalendar tooLargeCalendar(std::string reason) {
+CheckedCalendar tooLargeCalendar() {
   CheckedCalendar calendar;
-  calendar.reason = std::move(reason);
+  calendar.failure = failure(CalendarFailureKind::documentTooLarge);
   return calendar;
 }
 

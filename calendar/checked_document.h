@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar_failure.h"
 #include "calendar/civil_time.h"
 #include "calendar/document_shape.h"
 #include "calendar/feed_clock.h"
@@ -33,19 +34,22 @@ struct CheckedEvent {
 
 struct CheckedCalendar {
   bool keep = false;
-  std::string reason;  // one line, when not kept
-  std::string text;    // the document
-  EventList events;    // the library's reading of it
+  std::optional<CalendarFailure> failure;  // exactly when not kept
+  std::string text;                        // the document
+  EventList events;                        // the library's reading of it
   std::vector<CheckedEvent> checked;
   std::optional<DocumentShape> shape;
   std::size_t dated = 0;
   std::optional<CivilDate> firstDate, lastDate;
+
+  // The failure's one line; empty when kept.
+  std::string reason() const { return failure ? failure->message() : std::string(); }
 };
 
 // Judges a document read whole (at most quillon::maxCalendarBytes).
 CheckedCalendar checkCalendar(std::string text);
 
 // A document that was larger than the library takes: not kept, nothing read.
-CheckedCalendar tooLargeCalendar(std::string reason);
+CheckedCalendar tooLargeCalendar();
 
 }  // namespace quillon::calendar

@@ -4,16 +4,13 @@
 #include <string_view>
 
 #include "calendar/civil_time.h"
-#include "calendar/shown_bytes.h"
 
 namespace quillon::calendar {
 
 namespace {
 
-// "event 12 ("CPI m/m")", for the reasons.
-std::string eventName(std::size_t index, const CheckedEvent& event) {
-  return "event " + std::to_string(index + 1) + " (\"" + escapeCell(event.record->title, 40) +
-         "\")";
+FailureDetails aboutEvent(std::size_t index, const CheckedEvent& event) {
+  return FailureDetails().ofEvent(index + 1, event.record->title);
 }
 
 bool inside(const TextPlace& place, const EventElement& element) {
@@ -32,17 +29,20 @@ struct MovedTime {
   ClockTime time;
 };
 
-// A wall time of the calendar's clock as the terminal's clock shows that moment; nothing when a
-// clock's readings there are not known.
+// A wall time of the calendar's clock as the terminal's clock shows that moment; nothing, with
+// what went wrong written into `details`, when a clock's readings there are not known or the
+// moment leaves the years a date can be written in.
 std::optional<MovedTime> moveTime(const CivilDate& date, const ClockTime& time,
-                                  const ConversionZones& zones, std::string& why) {
+                                  const ConversionZones& zones, CalendarFailureKind& why,
+                                  FailureDetails& details) {
   const std::int64_t wall =
       daysFromCivil(date) * secondsPerDay + time.hour * 3600 + time.minute * 60;
   const std::int64_t instant = zones.calendar.instantOfWallTime(wall);
   for (const TimeZone* zone : {&zones.calendar, &zones.terminal}) {
     if (zone->listedUntil() && instant >= *zone->listedUntil()) {
-      why = "lies after " + isoDate(civilFromDays(floorDiv(*zone->listedUntil(), secondsPerDay))) +
-            ", the last change the system's zone database lists for " + escapeBytes(zone->name());
+      why = CalendarFailureKind::pastZoneList;
+      details.until = isoDate(civilFromDays(floorDiv(*zone->listedUntil(), secondsPerDay)));
+      details.text = zone->name();
       return std::nullopt;
     }
   }
@@ -50,7 +50,7 @@ std::optional<MovedTime> moveTime(const CivilDate& date, const ClockTime& time,
   const WallMinute minute = wallMinuteOf(moved);
   const CivilDate movedDate = civilFromDays(minute.days);
   if (movedDate.year < 1 || movedDate.year > 9999) {
-    why = "moves out of the years 1 to 9999";
+    why = CalendarFailureKind::movedOutOfYears;
     return std::nullopt;
   }
   return MovedTime{movedDate, {minute.minute / 60, minute.minute % 60}};
@@ -81,7 +81,7 @@ std::string rewrittenElement(std::string_view document, const CheckedEvent& even
 
 std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
                                              const std::optional<ConversionZones>& zones,
-                                             std::string& reason) {
+                                             std::optional<CalendarFailure>& failure) {
   if (!calendar.keep || !calendar.shape) {
     throw std::logic_error("only a kept calendar is converted");
   }
@@ -95,9 +95,9 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
     if (!event.dated) continue;
     if (!event.clockTime) {
       if (!readsAsTimeOfDay(event.record->time)) continue;  // "All Day", "Tentative", ...
-      reason = eventName(index, event) + " has the time '" + escapeCell(event.record->time, 40) +
-               "', which the library reads as a time of day but which is not written as the "
-               "feed writes one (h:mmam or h:mmpm), so it cannot be moved to the terminal's clock";
+      FailureDetails details = aboutEvent(index, event);
+      details.text = std::string(event.record->time);
+      failure = calendar::failure(CalendarFailureKind::timeNotFeedFormat, std::move(details));
       return std::nullopt;
     }
     if (event.record->hour != event.clockTime->hour ||
@@ -108,16 +108,17 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
     const TextPlace datePlace = readDatePlace(event);
     const bool apart = datePlace.end <= event.time->begin || event.time->end <= datePlace.begin;
     if (!inside(datePlace, element) || !inside(*event.time, element) || !apart) {
-      reason = eventName(index, event) +
-               " reads its date or time from outside its own element, so it cannot be moved to "
-               "the terminal's clock";
+      failure =
+          calendar::failure(CalendarFailureKind::placeOutsideElement, aboutEvent(index, event));
       return std::nullopt;
     }
     const CivilDate date{event.record->year, event.record->month, event.record->day};
-    std::string why;
-    const std::optional<MovedTime> moved = moveTime(date, *event.clockTime, *zones, why);
+    CalendarFailureKind why{};
+    FailureDetails details = aboutEvent(index, event);
+    details.date = isoDate(date);
+    const std::optional<MovedTime> moved = moveTime(date, *event.clockTime, *zones, why, details);
     if (!moved) {
-      reason = eventName(index, event) + " on " + isoDate(date) + " " + why;
+      failure = calendar::failure(why, std::move(details));
       return std::nullopt;
     }
     converted.bytes.append(document.substr(copiedTo, element.begin - copiedTo));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "calendar/calendar_failure.h"
 #include "calendar/checked_document.h"
 #include "calendar/feed_clock.h"
 #include "calendar/time_zone.h"
@@ -32,12 +33,12 @@ struct ConvertedEvents {
   std::optional<ConvertedExample> example;  // the first event moved
 };
 
-// The events of a kept calendar, moved when `zones` are given. Nothing, with `reason` set to
-// one line, when an event the library reads at a time of day cannot be moved: its time is not
-// written as the feed writes one, its date or time is read from outside its own element, or its
-// moment lies where the zone database lists no changes.
+// The events of a kept calendar, moved when `zones` are given. Nothing, with `failure` set,
+// when an event the library reads at a time of day cannot be moved: its time is not written as
+// the feed writes one, its date or time is read from outside its own element, or its moment
+// lies where the zone database lists no changes or outside the years 1 to 9999.
 std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
                                              const std::optional<ConversionZones>& zones,
-                                             std::string& reason);
+                                             std::optional<CalendarFailure>& failure);
 
 }  // namespace quillon::calendar

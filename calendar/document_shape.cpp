@@ -1,7 +1,5 @@
 #include "calendar/document_shape.h"
 
-#include "calendar/shown_bytes.h"
-
 namespace quillon::calendar {
 
 namespace {
@@ -20,8 +18,6 @@ bool beginsName(char byte) {
   const auto c = static_cast<unsigned char>(byte);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
 }
-
-std::string at(std::size_t position) { return "at byte " + std::to_string(position); }
 
 // The name of the first element opened before `limit` and not closed in its own tag, skipping
 // the declaration, processing instructions, comments and doctype before it; empty when none.
@@ -64,16 +60,17 @@ bool closesAfter(std::string_view document, std::string_view root, std::size_t f
 
 }  // namespace
 
-std::optional<DocumentShape> readDocumentShape(std::string_view document, std::string& reason) {
+std::optional<DocumentShape> readDocumentShape(std::string_view document,
+                                               std::optional<CalendarFailure>& failure) {
   const std::size_t first = document.find(eventOpen);
   if (first == none) {
-    reason = "no <event> in the document";
+    failure = calendar::failure(CalendarFailureKind::noEventTag);
     return std::nullopt;
   }
   DocumentShape shape;
   shape.root = std::string(rootBefore(document, first));
   if (shape.root.empty()) {
-    reason = "no element is opened before the first <event> (" + at(first) + ")";
+    failure = calendar::failure(CalendarFailureKind::noRootElement, FailureDetails().atByte(first));
     return std::nullopt;
   }
   // Both searches only move forward: each "</event>" lies before the next "<event>".
@@ -81,20 +78,21 @@ std::optional<DocumentShape> readDocumentShape(std::string_view document, std::s
     const std::size_t next = document.find(eventOpen, open + eventOpen.size());
     const std::size_t close = document.find(eventClose, open + eventOpen.size());
     if (close == none) {
-      reason = "the document ends inside the <event> " + at(open) + ": it is cut short";
+      failure =
+          calendar::failure(CalendarFailureKind::cutInsideEvent, FailureDetails().atByte(open));
       return std::nullopt;
     }
     if (next != none && next < close) {
-      reason =
-          "the <event> " + at(open) + " has no </event> before the next <event> (" + at(next) + ")";
+      failure = calendar::failure(CalendarFailureKind::eventNotClosed,
+                                  FailureDetails().atByte(open).andByte(next));
       return std::nullopt;
     }
     shape.events.push_back({open, close + eventClose.size()});
     open = next;
   }
   if (!closesAfter(document, shape.root, shape.events.back().end)) {
-    reason = "the root element <" + escapeCell(shape.root) +
-             "> is not closed after the last </event>: the document is cut short";
+    failure = calendar::failure(CalendarFailureKind::rootNotClosed,
+                                FailureDetails().withText(shape.root));
     return std::nullopt;
   }
   return shape;

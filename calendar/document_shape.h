@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar_failure.h"
+
 namespace quillon::calendar {
 
 // One event element: from its "<event>" to just after its "</event>".
@@ -23,8 +25,9 @@ struct DocumentShape {
 
 // The shape of a whole document: an element (the root) is opened before the first "<event>"
 // and closed after the last "</event>", and every "<event>" has its "</event>" before the next
-// "<event>". Nothing, with `reason` set to one line, for a document that is not whole or holds
-// no "<event>" at all.
-std::optional<DocumentShape> readDocumentShape(std::string_view document, std::string& reason);
+// "<event>". Nothing, with `failure` set, for a document that is not whole or holds no
+// "<event>" at all.
+std::optional<DocumentShape> readDocumentShape(std::string_view document,
+                                               std::optional<CalendarFailure>& failure);
 
 }  // namespace quillon::calendar

@@ -73,16 +73,16 @@ void checkKept(const calendar::CheckedCalendar& calendar) {
 void checkConversion(const calendar::CheckedCalendar& calendar) {
   const std::string_view text = calendar.text;
   const calendar::DocumentShape& shape = *calendar.shape;
-  std::string reason;
-  const auto plain = calendar::convertEvents(calendar, std::nullopt, reason);
+  std::optional<calendar::CalendarFailure> failure;
+  const auto plain = calendar::convertEvents(calendar, std::nullopt, failure);
   check(plain.has_value(), "events without zones are always given");
   const std::size_t first = shape.events.front().begin, end = shape.events.back().end;
   check(plain->bytes == text.substr(first, end - first), "without zones, byte for byte");
 
   const auto moved = calendar::convertEvents(
-      calendar, calendar::ConversionZones{zone("newYork"), zone("server")}, reason);
+      calendar, calendar::ConversionZones{zone("newYork"), zone("server")}, failure);
   if (!moved) {
-    check(!reason.empty() && reason.find('\n') == std::string::npos, "a refusal has one line");
+    check(failure && failure->message().find('\n') == std::string::npos, "a refusal has one line");
     return;
   }
   const calendar::CheckedCalendar again = calendar::checkCalendar(
@@ -104,8 +104,8 @@ void checkConversion(const calendar::CheckedCalendar& calendar) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const calendar::CheckedCalendar calendar =
       calendar::checkCalendar(std::string(reinterpret_cast<const char*>(data), size));
-  check(calendar.reason.find('\n') == std::string::npos, "a reason is one line");
-  check(calendar.keep == calendar.reason.empty(), "a reason exactly when refused");
+  check(calendar.reason().find('\n') == std::string::npos, "a reason is one line");
+  check(calendar.keep == calendar.reason().empty(), "a reason exactly when refused");
   if (!calendar.keep) return 0;
   checkKept(calendar);
   checkConversion(calendar);

@@ -56,8 +56,8 @@ TEST(CalendarCheckTest, ACutWeekNeverPasses) {
   for (std::size_t size = 0; size <= week.size(); ++size) {
     const calendar::CheckedCalendar calendar = calendar::checkCalendar(week.substr(0, size));
     EXPECT_EQ(calendar.keep, size >= whole)
-        << "cut after " << size << " bytes: " << calendar.reason;
-    EXPECT_EQ(calendar.reason.find('\n'), std::string::npos) << size;
+        << "cut after " << size << " bytes: " << calendar.reason();
+    EXPECT_EQ(calendar.reason().find('\n'), std::string::npos) << size;
   }
 }
 
@@ -89,8 +89,9 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
       {"<w><event><title></w></title></event>", "the root element <w> is not closed"},
   };
   for (const ShapeCase& c : cases) {
-    std::string reason;
-    const auto shape = calendar::readDocumentShape(c.document, reason);
+    std::optional<calendar::CalendarFailure> failure;
+    const auto shape = calendar::readDocumentShape(c.document, failure);
+    const std::string reason = failure ? failure->message() : "";
     if (c.reason == nullptr) {
       EXPECT_TRUE(shape) << c.document << ": " << reason;
     } else {
@@ -98,9 +99,9 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
       EXPECT_NE(reason.find(c.reason), std::string::npos) << c.document << ": " << reason;
     }
   }
-  std::string reason;
+  std::optional<calendar::CalendarFailure> failure;
   const auto shape =
-      calendar::readDocumentShape("<w> <event>a</event>\n<event></event></w>", reason);
+      calendar::readDocumentShape("<w> <event>a</event>\n<event></event></w>", failure);
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->root, "w");
   ASSERT_EQ(shape->events.size(), 2u);
@@ -112,7 +113,7 @@ TEST(CalendarCheckTest, TellsAWholeDocumentByItsTagsAlone) {
 
 TEST(CalendarCheckTest, KeepsTheWeekWithWhatTheLibraryReadAndWhere) {
   const calendar::CheckedCalendar calendar = calendar::checkCalendar(week);
-  ASSERT_TRUE(calendar.keep) << calendar.reason;
+  ASSERT_TRUE(calendar.keep) << calendar.reason();
   ASSERT_EQ(calendar.checked.size(), 3u);
   EXPECT_EQ(calendar.dated, 3u);
   EXPECT_EQ(calendar.firstDate, (calendar::CivilDate{2027, 3, 13}));
@@ -151,9 +152,9 @@ TEST(CalendarCheckTest, OnlyARealDateCountsAndOnlyTheFeedsClockIsAClockTime) {
   };
   for (const DateCase& c : dates) {
     const calendar::CheckedCalendar calendar = calendar::checkCalendar(oneEvent(c.date, "8:30am"));
-    EXPECT_EQ(calendar.keep, c.dated) << c.date << ": " << calendar.reason;
+    EXPECT_EQ(calendar.keep, c.dated) << c.date << ": " << calendar.reason();
     if (!c.dated) {
-      EXPECT_NE(calendar.reason.find("no event has a real date"), std::string::npos);
+      EXPECT_NE(calendar.reason().find("no event has a real date"), std::string::npos);
     }
   }
   struct TimeCase {
@@ -191,14 +192,14 @@ TEST(CalendarCheckTest, RefusesWhatTheLibraryWouldReadOnlyInPart) {
   const std::string good = oneEvent("03-14-2027", "8:30am");
   const calendar::CheckedCalendar zero = calendar::checkCalendar("<w>\0"s + good.substr(3));
   EXPECT_FALSE(zero.keep);
-  EXPECT_EQ(zero.reason, "a zero byte at byte 3, where the library stops reading");
+  EXPECT_EQ(zero.reason(), "a zero byte at byte 3, where the library stops reading");
 
   std::string most = "<w>";
   for (std::size_t i = 0; i < maxCalendarEvents; ++i) most += "<event></event>";
   most += "<event><date>03-14-2027</date></event></w>";
   const calendar::CheckedCalendar over = calendar::checkCalendar(most);
   EXPECT_FALSE(over.keep);
-  EXPECT_EQ(over.reason, "more than 65,536 events, the most the library keeps (65,537)");
+  EXPECT_EQ(over.reason(), "more than 65,536 events, the most the library keeps (65,537)");
   most.erase(3, std::string("<event></event>").size());
   EXPECT_TRUE(calendar::checkCalendar(most).keep);
 }

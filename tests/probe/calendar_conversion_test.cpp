@@ -34,12 +34,12 @@ std::string document(const std::string& events) {
 // The converted events, or the reason they could not be.
 std::string converted(const std::string& text, const char* from, const char* to) {
   const calendar::CheckedCalendar calendar = calendar::checkCalendar(text);
-  if (!calendar.keep) return "not kept: " + calendar.reason;
+  if (!calendar.keep) return "not kept: " + calendar.reason();
   const calendar::TimeZone calendarZone = zone(from), terminalZone = zone(to);
-  std::string reason;
+  std::optional<calendar::CalendarFailure> failure;
   const auto events = calendar::convertEvents(
-      calendar, calendar::ConversionZones{calendarZone, terminalZone}, reason);
-  return events ? events->bytes : "refused: " + reason;
+      calendar, calendar::ConversionZones{calendarZone, terminalZone}, failure);
+  return events ? events->bytes : "refused: " + failure->message();
 }
 
 // New York's calendar in the clock of a server that keeps New York time plus seven hours, over
@@ -88,8 +88,8 @@ TEST(CalendarConversionTest, WithoutZonesTheEventsStayByteForByte) {
                                     event(" <![CDATA[03-15-2027]]> ", "9:00am"));
   const calendar::CheckedCalendar calendar = calendar::checkCalendar(text);
   ASSERT_TRUE(calendar.keep);
-  std::string reason;
-  const auto events = calendar::convertEvents(calendar, std::nullopt, reason);
+  std::optional<calendar::CalendarFailure> failure;
+  const auto events = calendar::convertEvents(calendar, std::nullopt, failure);
   ASSERT_TRUE(events);
   const std::size_t first = text.find("<event>");
   EXPECT_EQ(events->bytes, text.substr(first, text.rfind("</event>") + 8 - first));
@@ -102,10 +102,10 @@ TEST(CalendarConversionTest, NamesTheFirstEventMoved) {
       document(event("03-14-2027", "All Day") + event("03-14-2027", "1:30am", "CPI") +
                event("03-14-2027", "3:30am", "GDP")));
   const calendar::TimeZone newYork = zone("America/New_York"), london = zone("Europe/London");
-  std::string reason;
+  std::optional<calendar::CalendarFailure> failure;
   const auto events =
-      calendar::convertEvents(calendar, calendar::ConversionZones{newYork, london}, reason);
-  ASSERT_TRUE(events) << reason;
+      calendar::convertEvents(calendar, calendar::ConversionZones{newYork, london}, failure);
+  ASSERT_TRUE(events) << failure->message();
   ASSERT_TRUE(events->example);
   EXPECT_EQ(events->example->calendar, "2027-03-14 01:30");
   EXPECT_EQ(events->example->terminal, "2027-03-14 06:30");

@@ -22,7 +22,7 @@ std::string dateJson(const std::optional<calendar::CivilDate>& date) {
 
 void writeCheckJson(std::ostream& out, const calendar::CheckedCalendar& calendar) {
   out << "{\"keep\": " << (calendar.keep ? "true" : "false")
-      << ", \"reason\": " << jsonString(calendar.reason)
+      << ", \"reason\": " << jsonString(calendar.reason())
       << ", \"events\": " << calendar.events.size() << ", \"datedEvents\": " << calendar.dated
       << ", \"firstDate\": " << dateJson(calendar.firstDate)
       << ", \"lastDate\": " << dateJson(calendar.lastDate) << ",\n\"eventList\": [";
@@ -38,7 +38,7 @@ void writeCheckJson(std::ostream& out, const calendar::CheckedCalendar& calendar
 
 void writeCheckLine(std::ostream& out, const calendar::CheckedCalendar& calendar) {
   if (!calendar.keep) {
-    out << "rejected: " << calendar.reason << '\n';
+    out << "rejected: " << calendar.reason() << '\n';
     return;
   }
   out << "kept: " << calendar.events.size() << " events (" << calendar.dated << " dated) from "
@@ -74,11 +74,9 @@ int runCheckCommand(const std::vector<std::string_view>& arguments) {
     std::cerr << "quillon-probe: " << input.error << '\n';
     return exitUsage;
   }
-  const calendar::CheckedCalendar calendar =
-      input.status == CalendarFile::Status::tooLarge
-          ? calendar::tooLargeCalendar("larger than " + downloadLimitText() +
-                                       ", the library's download limit")
-          : calendar::checkCalendar(std::move(input.text));
+  const calendar::CheckedCalendar calendar = input.status == CalendarFile::Status::tooLarge
+                                                 ? calendar::tooLargeCalendar()
+                                                 : calendar::checkCalendar(std::move(input.text));
   if (json) {
     writeCheckJson(std::cout, calendar);
   } else {

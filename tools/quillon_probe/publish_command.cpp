@@ -91,11 +91,11 @@ PublishedFile publishFile(const std::string& path,
                       ", the library's download limit"};
   }
   const calendar::CheckedCalendar calendar = calendar::checkCalendar(std::move(input.text));
-  if (!calendar.keep) throw FileFailure{shownPath(path) + " is not kept: " + calendar.reason};
-  std::string reason;
+  if (!calendar.keep) throw FileFailure{shownPath(path) + " is not kept: " + calendar.reason()};
+  std::optional<calendar::CalendarFailure> failure;
   std::optional<calendar::ConvertedEvents> converted =
-      calendar::convertEvents(calendar, zones, reason);
-  if (!converted) throw FileFailure{shownPath(path) + ": " + reason};
+      calendar::convertEvents(calendar, zones, failure);
+  if (!converted) throw FileFailure{shownPath(path) + ": " + failure->message()};
   PublishedFile file;
   file.path = path;
   file.events = converted->events;
