@@ -32,6 +32,10 @@
   X(tooManyEvents, document, "more than 65,536 events, the most the library keeps ({count})")      \
   X(noDatedEvent, document,                                                                        \
     "no event has a real date (month 1-12, a day of that month, year 1-9999)")                     \
+  X(currentWeekTooLarge, document,                                                                 \
+    "the week of {date} alone would be over the library's limits (8388608 bytes, 65,536 "          \
+    "events)")                                                                                     \
+  X(noEntryOfWeek, document, "the archive holds no readable entry of the week of {date}")          \
   X(fieldOutsideElement, document,                                                                 \
     "{event} reads its {text} from outside its own element, so it cannot be served")               \
   X(timeNotFeedFormat, conversion,                                                                 \
