@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar/csv_failures.h"
+
 #define QUILLON_CALENDAR_FAILURES(X)                                                               \
   X(documentTooLarge, document, "larger than 8388608 bytes (8 MiB), the library's download limit") \
   X(noEventTag, document, "no <event> in the document")                                            \
@@ -60,7 +62,8 @@
   X(tooManyWeekEvents, import, "more than 65,536 events in the week of {date}")                    \
   X(weekTooLarge, import, "the events of the week of {date} take more than 8 MiB")                 \
   X(textNotWritable, import,                                                                       \
-    "{event}: its {text} cannot be written so that the library reads it back unchanged")
+    "{event}: its {text} cannot be written so that the library reads it back unchanged")           \
+  QUILLON_CSV_FAILURES(X)
 
 namespace quillon::calendar {
 

@@ -1,0 +1,1 @@
+#include "calendar/csv_reader.h"

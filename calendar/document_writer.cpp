@@ -1,0 +1,1 @@
+#include "calendar/document_writer.h"

@@ -1,0 +1,1 @@
+#include "relay/answer_body.h"

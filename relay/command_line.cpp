@@ -1,0 +1,1 @@
+#include "relay/command_line.h"

@@ -1,0 +1,1 @@
+#include "relay/feed_url.h"

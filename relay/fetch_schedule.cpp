@@ -1,0 +1,1 @@
+#include "relay/fetch_schedule.h"

@@ -1,0 +1,1 @@
+#include "relay/posix/nginx_server.h"

@@ -1,0 +1,1 @@
+#include "relay/posix/own_processes.h"

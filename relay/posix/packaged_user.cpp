@@ -1,0 +1,1 @@
+#include "relay/posix/packaged_user.h"

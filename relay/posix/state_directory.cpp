@@ -1,0 +1,1 @@
+#include "relay/state_directory.h"

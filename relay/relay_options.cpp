@@ -1,0 +1,1 @@
+#include "relay/relay_options.h"

@@ -1,0 +1,1 @@
+#include "relay/status_text.h"
