@@ -12,6 +12,12 @@ constexpr FailureGroup groups[] = {
 #undef QUILLON_CALENDAR_FAILURE_GROUP
 };
 
+constexpr std::string_view kindNames[] = {
+#define QUILLON_CALENDAR_FAILURE_NAME(name, group, message) #name,
+    QUILLON_CALENDAR_FAILURES(QUILLON_CALENDAR_FAILURE_NAME)
+#undef QUILLON_CALENDAR_FAILURE_NAME
+};
+
 // "65,536"
 std::string withThousands(std::size_t value) {
   std::string digits = std::to_string(value);
@@ -44,6 +50,24 @@ std::string markValue(std::string_view mark, const FailureDetails& details) {
 }  // namespace
 
 FailureGroup CalendarFailure::group() const { return groups[static_cast<std::size_t>(kind)]; }
+
+std::string_view CalendarFailure::kindName() const {
+  return kindNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view CalendarFailure::groupName() const {
+  switch (group()) {
+    case FailureGroup::document:
+      return "document";
+    case FailureGroup::conversion:
+      return "conversion";
+    case FailureGroup::answer:
+      return "answer";
+    case FailureGroup::import:
+      return "import";
+  }
+  return "document";
+}
 
 std::string CalendarFailure::message() const {
   const std::string_view form = calendarFailureTemplates[static_cast<std::size_t>(kind)];

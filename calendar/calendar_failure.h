@@ -104,6 +104,9 @@ struct CalendarFailure {
   FailureDetails details;
 
   FailureGroup group() const;
+  // The kind's name as in the table ("otherWeek"), and the group's ("answer").
+  std::string_view kindName() const;
+  std::string_view groupName() const;
   // One line, with its marks filled in.
   std::string message() const;
   // Where known: the event it names (counted from 1) and the byte it points at.

@@ -1,0 +1,111 @@
+// The answer reader: a feed's answer judged against the week that contains today and merged
+// into the archive's fetched entries of the weeks it touches (calendar/feed_answer.h,
+// calendar/week_documents.h). Every entry it gives is checked whole.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "calendar/event_fields.h"
+#include "calendar/feed_answer.h"
+#include "calendar/limits.h"
+#include "calendar/time_zone.h"
+#include "relay/archive_names.h"
+#include "relay/reader_modes.h"
+#include "relay/reader_output.h"
+
+namespace quillon::relay {
+
+namespace {
+
+using calendar::CheckedCalendar;
+using calendar::Day;
+
+void refuse(const calendar::CalendarFailure& failure, std::optional<Day> first,
+            std::optional<Day> last) {
+  JsonValue json = failureJson(failure);
+  if (first) json.set("first", calendar::dayName(*first));
+  if (last) json.set("last", calendar::dayName(*last));
+  writeFrame(frame(FrameKind::failure, json.dump()));
+  writeFrame(frame(FrameKind::end, {}));
+}
+
+std::optional<calendar::TimeZone> zoneArgument(const std::vector<std::string>& arguments,
+                                               std::string_view name) {
+  const std::optional<std::string> text = readerArgument(arguments, name);
+  if (!text) return std::nullopt;
+  std::string error;
+  std::optional<calendar::TimeZone> zone = calendar::TimeZone::load(*text, error);
+  if (!zone) throw Failure(error);
+  return zone;
+}
+
+// Whether every event of an entry lies in the week of `sunday`.
+bool withinWeek(const CheckedCalendar& entry, Day sunday) {
+  for (const calendar::CheckedEvent& event : entry.checked) {
+    if (!event.dated || calendar::sundayOf(calendar::eventDay(event)) != sunday) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int readAnswer(const std::vector<std::string>& arguments) {
+  const std::optional<Day> today =
+      calendar::dayFromName(readerArgument(arguments, "--today").value_or(""));
+  const std::optional<std::string> statePath = readerArgument(arguments, "--state");
+  if (!today || !statePath) throw Failure("the answer reader needs --today and --state");
+  const std::optional<calendar::TimeZone> calendarZone =
+      zoneArgument(arguments, "--calendar-zone");
+  const std::optional<calendar::TimeZone> terminalZone =
+      zoneArgument(arguments, "--terminal-zone");
+  std::optional<calendar::ConversionZones> zones;
+  if (calendarZone && terminalZone) zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
+
+  calendar::AnswerJudgement judgement =
+      calendar::judgeAnswer(readStandardInput(calendar::maxCalendarBytes), *today, zones);
+  if (!judgement.accepted) {
+    refuse(*judgement.failure, judgement.first, judgement.last);
+    return exitDone;
+  }
+  const calendar::AcceptedAnswer& accepted = *judgement.accepted;
+  StateOptions options;
+  options.create = false;
+  const Directory state = openState(*statePath, options);
+  const Directory archive = state.subdirectory(archiveFolder, 0700);
+  for (const calendar::WeekPart& part : accepted.weeks) {
+    const std::string name = fetchedEntryName(part.sunday);
+    std::optional<LoadedEntry> held = loadEntry(archive, name);
+    const bool heldUsable = held && held->calendar.keep && withinWeek(held->calendar, part.sunday);
+    const CheckedCalendar partChecked = calendar::checkCalendar(part.document);
+    std::string merged =
+        calendar::mergeIntoWeek(heldUsable ? &held->calendar : nullptr, partChecked,
+                                accepted.first, accepted.last);
+    if (merged.size() > calendar::maxCalendarBytes) {
+      refuse(calendar::failure(calendar::CalendarFailureKind::weekTooLarge,
+                               calendar::FailureDetails().onDate(calendar::dayName(part.sunday))),
+             accepted.first, accepted.last);
+      return exitDone;
+    }
+    const CheckedCalendar entry = calendar::withOwnFields(calendar::checkCalendar(merged));
+    if (!entry.keep || !withinWeek(entry, part.sunday)) {
+      throw Failure("the week of " + calendar::dayName(part.sunday) +
+                    " merged with the archive's is not a calendar to keep: " + entry.reason());
+    }
+    JsonValue about = entryFacts(entry);
+    about.set("name", name);
+    about.set("sunday", calendar::dayName(part.sunday));
+    if (held && !heldUsable) {
+      about.set("replaced", held->problem.empty() ? "its events were not of its week"
+                                                  : held->problem);
+    }
+    writeFrame(describedFrame(FrameKind::weekPart, about, entry.text));
+  }
+  writeFrame(frame(FrameKind::summary, JsonValue::object({{"events", accepted.events},
+                                                          {"first", calendar::dayName(accepted.first)},
+                                                          {"last", calendar::dayName(accepted.last)}})
+                                           .dump()));
+  writeFrame(frame(FrameKind::end, {}));
+  return exitDone;
+}
+
+}  // namespace quillon::relay
