@@ -17,9 +17,9 @@
 namespace quillon::relay {
 
 struct ChildRun {
-  std::vector<std::string> arguments;       // after the program's own name
-  std::optional<std::string_view> input;    // written to its standard input, or
-  std::optional<NativeHandle> inputFile;    // a file that is its standard input
+  std::vector<std::string> arguments;     // after the program's own name
+  std::optional<std::string_view> input;  // written to its standard input, or
+  std::optional<NativeHandle> inputFile;  // a file that is its standard input
   std::chrono::milliseconds deadline{120'000};
   std::size_t memoryLimit = std::size_t{512} << 20;
 };

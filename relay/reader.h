@@ -42,13 +42,13 @@ int runReader(const std::vector<std::string>& arguments);
 
 // What a reader said.
 struct ReaderOutcome {
-  std::vector<ReceivedPart> parts;       // 'W', when not streamed elsewhere
-  std::vector<JsonValue> facts;          // 'M'
-  std::vector<std::string> removed;      // 'R'
-  std::optional<JsonValue> summary;      // 'S' or the 'D' frame's JSON
-  std::optional<std::string> document;   // 'D'
-  std::optional<std::string> picture;    // 'P'
-  std::optional<JsonValue> failure;      // 'F': {"kind", "group", "message", ...}
+  std::vector<ReceivedPart> parts;      // 'W', when not streamed elsewhere
+  std::vector<JsonValue> facts;         // 'M'
+  std::vector<std::string> removed;     // 'R'
+  std::optional<JsonValue> summary;     // 'S' or the 'D' frame's JSON
+  std::optional<std::string> document;  // 'D'
+  std::optional<std::string> picture;   // 'P'
+  std::optional<JsonValue> failure;     // 'F': {"kind", "group", "message", ...}
   // Why the reader said nothing usable: it crashed, ran out of memory, took too long or wrote
   // something no reader writes. Empty when it ended well.
   std::string problem;

@@ -54,12 +54,11 @@ int readAnswer(const std::vector<std::string>& arguments) {
       calendar::dayFromName(readerArgument(arguments, "--today").value_or(""));
   const std::optional<std::string> statePath = readerArgument(arguments, "--state");
   if (!today || !statePath) throw Failure("the answer reader needs --today and --state");
-  const std::optional<calendar::TimeZone> calendarZone =
-      zoneArgument(arguments, "--calendar-zone");
-  const std::optional<calendar::TimeZone> terminalZone =
-      zoneArgument(arguments, "--terminal-zone");
+  const std::optional<calendar::TimeZone> calendarZone = zoneArgument(arguments, "--calendar-zone");
+  const std::optional<calendar::TimeZone> terminalZone = zoneArgument(arguments, "--terminal-zone");
   std::optional<calendar::ConversionZones> zones;
-  if (calendarZone && terminalZone) zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
+  if (calendarZone && terminalZone)
+    zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
 
   calendar::AnswerJudgement judgement =
       calendar::judgeAnswer(readStandardInput(calendar::maxCalendarBytes), *today, zones);
@@ -77,9 +76,8 @@ int readAnswer(const std::vector<std::string>& arguments) {
     std::optional<LoadedEntry> held = loadEntry(archive, name);
     const bool heldUsable = held && held->calendar.keep && withinWeek(held->calendar, part.sunday);
     const CheckedCalendar partChecked = calendar::checkCalendar(part.document);
-    std::string merged =
-        calendar::mergeIntoWeek(heldUsable ? &held->calendar : nullptr, partChecked,
-                                accepted.first, accepted.last);
+    std::string merged = calendar::mergeIntoWeek(heldUsable ? &held->calendar : nullptr,
+                                                 partChecked, accepted.first, accepted.last);
     if (merged.size() > calendar::maxCalendarBytes) {
       refuse(calendar::failure(calendar::CalendarFailureKind::weekTooLarge,
                                calendar::FailureDetails().onDate(calendar::dayName(part.sunday))),
@@ -95,15 +93,16 @@ int readAnswer(const std::vector<std::string>& arguments) {
     about.set("name", name);
     about.set("sunday", calendar::dayName(part.sunday));
     if (held && !heldUsable) {
-      about.set("replaced", held->problem.empty() ? "its events were not of its week"
-                                                  : held->problem);
+      about.set("replaced",
+                held->problem.empty() ? "its events were not of its week" : held->problem);
     }
     writeFrame(describedFrame(FrameKind::weekPart, about, entry.text));
   }
-  writeFrame(frame(FrameKind::summary, JsonValue::object({{"events", accepted.events},
-                                                          {"first", calendar::dayName(accepted.first)},
-                                                          {"last", calendar::dayName(accepted.last)}})
-                                           .dump()));
+  writeFrame(
+      frame(FrameKind::summary, JsonValue::object({{"events", accepted.events},
+                                                   {"first", calendar::dayName(accepted.first)},
+                                                   {"last", calendar::dayName(accepted.last)}})
+                                    .dump()));
   writeFrame(frame(FrameKind::end, {}));
   return exitDone;
 }

@@ -1,9 +1,9 @@
 #include "relay/reader_output.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "calendar/event_fields.h"
 #include "calendar/limits.h"

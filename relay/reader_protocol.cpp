@@ -7,9 +7,9 @@ namespace {
 constexpr std::size_t headerSize = 9;
 
 bool isFrameKind(char kind) {
-  for (const FrameKind known : {FrameKind::weekPart, FrameKind::summary, FrameKind::entryFacts,
-                                FrameKind::removed, FrameKind::document, FrameKind::picture,
-                                FrameKind::failure, FrameKind::end}) {
+  for (const FrameKind known :
+       {FrameKind::weekPart, FrameKind::summary, FrameKind::entryFacts, FrameKind::removed,
+        FrameKind::document, FrameKind::picture, FrameKind::failure, FrameKind::end}) {
     if (kind == static_cast<char>(known)) return true;
   }
   return false;
@@ -46,7 +46,8 @@ bool FrameReader::add(std::string_view bytes,
     const char kind = pending_[at];
     std::uint64_t size = 0;
     for (int byte = 7; byte >= 0; --byte) {
-      size = size << 8 | static_cast<unsigned char>(pending_[at + 1 + static_cast<std::size_t>(byte)]);
+      size =
+          size << 8 | static_cast<unsigned char>(pending_[at + 1 + static_cast<std::size_t>(byte)]);
     }
     if (ended_ || !isFrameKind(kind) || size > largest_) {
       problem_ = ended_ ? "the reader wrote after its end" : "the reader wrote no frame of its own";

@@ -87,7 +87,8 @@ CheckedCalendar eventsBetween(const CheckedCalendar& served, Day from, Day to) {
     if (!event.dated) continue;
     const Day day = calendar::eventDay(event);
     if (day >= from && day <= to) {
-      builder.addEvent(calendar::separatorBefore(served, index), calendar::elementOf(served, index));
+      builder.addEvent(calendar::separatorBefore(served, index),
+                       calendar::elementOf(served, index));
     }
   }
   if (builder.events() == 0) return {};
@@ -113,8 +114,8 @@ std::optional<std::string> drawPicture(const CheckedCalendar& served, const Json
   const calendar::TimeZone clock = zoneNamed(asked.text("clock", "UTC"));
   const probe::ClockPair clocks(clock, clock);
   try {
-    const probe::BlockedWeek week = probe::computeBlockedWeek(
-        shown.events, query, clocks, asked.integerAt("now").value_or(0));
+    const probe::BlockedWeek week =
+        probe::computeBlockedWeek(shown.events, query, clocks, asked.integerAt("now").value_or(0));
     const probe::WeekView view{shown.events, query, clocks, week, nullptr};
     probe::WeekSvgOptions options;
     options.hoverHint = false;

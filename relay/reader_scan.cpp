@@ -48,8 +48,8 @@ class Migration {
     for (calendar::WeekPart& part : calendar::splitByWeek(older)) {
       const CheckedCalendar partChecked = calendar::checkCalendar(std::move(part.document));
       const auto held = weeks_.find(part.sunday);
-      std::string merged = calendar::mergeIntoWeek(
-          held == weeks_.end() ? nullptr : &held->second, partChecked, first, last);
+      std::string merged = calendar::mergeIntoWeek(held == weeks_.end() ? nullptr : &held->second,
+                                                   partChecked, first, last);
       weeks_[part.sunday] = calendar::checkCalendar(std::move(merged));
     }
   }
@@ -61,9 +61,9 @@ class Migration {
     CheckedCalendar result = std::move(older->second);
     weeks_.erase(older);
     if (current != nullptr) {
-      result = calendar::checkCalendar(calendar::mergeIntoWeek(
-          &result, *current, calendar::dayOf(*current->firstDate),
-          calendar::dayOf(*current->lastDate)));
+      result = calendar::checkCalendar(
+          calendar::mergeIntoWeek(&result, *current, calendar::dayOf(*current->firstDate),
+                                  calendar::dayOf(*current->lastDate)));
     }
     return result;
   }
@@ -96,7 +96,7 @@ int scanArchive(const std::vector<std::string>& arguments) {
   std::vector<std::string> names = archive.names();
   std::sort(names.begin(), names.end());
 
-  Migration migrations[2];  // fetched, imported
+  Migration migrations[2];                         // fetched, imported
   std::map<std::string, CheckedCalendar> current;  // the weekly entries, kept
   std::vector<std::string> older[2];
   for (const std::string& name : names) {

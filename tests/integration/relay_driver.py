@@ -1,6 +1,5 @@
-"""The relay as its tests use it: `calendar-relay` run from the source tree in a state directory
-of the test's own, with the build's quillon-probe, and plain HTTP requests to loopback port 80
-shaped like the library's."""
+"""The relay as its tests use it: the build's `calendar-relay` run in a state directory of the
+test's own, and plain HTTP requests to loopback port 80 shaped like the library's."""
 import argparse
 import json
 import os
@@ -15,7 +14,18 @@ from harness_driver import HarnessError, run_scenario
 from scenario_registry import answer_list
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-LAUNCHER = os.path.join(ROOT, "relay", "calendar-relay")
+
+
+def relay_program():
+    """The calendar-relay under test: --relay PATH of the test's command line (read here, as the
+    modules that import this one name it at once), else the native build's."""
+    if "--relay" in sys.argv[:-1]:
+        return os.path.abspath(sys.argv[sys.argv.index("--relay") + 1])
+    return os.environ.get("CALENDAR_RELAY",
+                          os.path.join(ROOT, "build", "linux", "bin", "calendar-relay"))
+
+
+LAUNCHER = relay_program()
 CALENDAR_PATH = "/ffcal_week_this.xml"
 # Short enough for a test to wait out: the relay's schedule in seconds.
 FAST = ["--fresh", "2s", "--retry", "1s", "--stale", "1h"]
@@ -37,8 +47,8 @@ def use_probe(path):
 
 def run_launcher(*arguments, launcher=LAUNCHER, timeout=200):
     """(exit status, standard output, standard error) of one launcher command."""
-    done = subprocess.run([sys.executable, launcher, *arguments], capture_output=True, text=True,
-                          timeout=timeout)
+    done = subprocess.run([launcher, *arguments], capture_output=True, text=True,
+                          timeout=timeout, errors="replace")
     return done.returncode, done.stdout, done.stderr
 
 
@@ -163,10 +173,12 @@ class Scratch:
 
 
 def main(cases, description):
-    """A relay driver's command line: --list for CMake, or --probe PATH --case NAME."""
+    """A relay driver's command line: --list for CMake, or --relay PATH --probe PATH --case
+    NAME."""
     if answer_list(cases):
         return 0
     parser = argparse.ArgumentParser(description=description.splitlines()[0])
+    parser.add_argument("--relay", required=True, help="the built calendar-relay")
     parser.add_argument("--probe", required=True, help="the built quillon-probe")
     parser.add_argument("--case", required=True, choices=sorted(cases))
     options = parser.parse_args()

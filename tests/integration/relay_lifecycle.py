@@ -4,6 +4,7 @@ the systemd unit's command, new options at a new start, and the out-of-date rule
 network of its own, since all need loopback port 80 to themselves."""
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -113,7 +114,7 @@ def output_read_in_part(_):
         reading, writing = os.pipe()
         os.close(reading)
         try:
-            done = subprocess.run([sys.executable, LAUNCHER, *arguments], stdout=writing,
+            done = subprocess.run([LAUNCHER, *arguments], stdout=writing,
                                   stderr=subprocess.PIPE, text=True, timeout=60)
         finally:
             os.close(writing)
@@ -338,12 +339,16 @@ def relay_killed(_):
 
 
 def unit_command(unit_text, options):
-    """The command of the unit's ExecStart, with the relay of the sources and the options."""
+    """The command of the unit's ExecStart with the relay under test, and the environment the
+    unit gives it: the options come from the environment file, never on the command line,
+    where every local user could read the feed's key."""
     line = next(l for l in unit_text.splitlines() if l.startswith("ExecStart="))
     words = line[len("ExecStart="):].split()
-    check(words[0].endswith("/calendar-relay") and words[1] == "run" and
-          words[2] == "$CALENDAR_RELAY_OPTIONS", f"ExecStart is {line!r}")
-    return [sys.executable, LAUNCHER, "run", *options]
+    check(len(words) == 2 and words[0].endswith("/calendar-relay") and words[1] == "run",
+          f"ExecStart is {line!r}")
+    check("EnvironmentFile=" in unit_text, "the unit names no environment file")
+    quoted = " ".join(shlex.quote(option) for option in options)
+    return [LAUNCHER, "run"], {**os.environ, "CALENDAR_RELAY_OPTIONS": quoted}
 
 
 def unit_runs_the_relay(_):
@@ -356,15 +361,18 @@ def unit_runs_the_relay(_):
         check(needed in unit, f"the unit lacks {needed}")
     with Scratch() as scratch, Feed(week()) as feed:
         state = os.path.join(scratch, "state")
-        command = unit_command(unit, ["--upstream", feed.url, "--ca", feed.certificate,
-                                      "--state", state])
+        command, environment = unit_command(unit, ["--upstream", feed.url, "--ca",
+                                                   feed.certificate, "--state", state])
         service = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   text=True)
+                                   text=True, env=environment)
         try:
             first = service.stdout.readline()
             check(first.startswith("calendar relay running"), f"run said {first!r}")
             code, out, _ = run_launcher("status", "--state", state)
             check(code == 0 and f"running (pid {service.pid})" in out, f"status: {out!r}")
+            with open(f"/proc/{service.pid}/cmdline", "rb") as f:
+                shown = f.read()
+            check(feed.url.encode() not in shown, "the feed's URL is on the relay's command line")
             check(get()[2] == week(), "the unit's relay does not serve")
             code, out, _ = run_launcher("stop", "--state", state)
             check(code == 0 and "stopped" in out, f"stop: {code} {out!r}")

@@ -170,12 +170,14 @@ def main():
     parser.add_argument("--runner", default="", help="program that runs the harness, e.g. wine")
     parser.add_argument("--library", required=True, help="file name (or path) the harness loads")
     parser.add_argument("--probe", required=True, help="the native quillon-probe")
+    parser.add_argument("--relay", required=True, help="the native calendar-relay")
     parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
     options = parser.parse_args()
-    if not os.access(options.probe, os.X_OK):
-        print(f"FAILED {options.scenario}: no quillon-probe at {options.probe} (build the linux"
-              " preset first)", file=sys.stderr)
-        return 1
+    for tool, path in (("quillon-probe", options.probe), ("calendar-relay", options.relay)):
+        if not os.access(path, os.X_OK):
+            print(f"FAILED {options.scenario}: no {tool} at {path} (build the linux preset"
+                  " first)", file=sys.stderr)
+            return 1
     use_probe(options.probe)
     return run_scenario(SCENARIOS, options.scenario, options)
 

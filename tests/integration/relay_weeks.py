@@ -1,5 +1,9 @@
 """Weekly calendar documents written for the relay's tests, for any week: this week's (so the
-relay's out-of-date rule lets it through whatever day the tests run), or any other."""
+relay serves it as the week that contains today, whatever day the tests run), or any other.
+
+The relay's weeks run Sunday to Saturday in the calendar's clock (UTC in these tests); a week
+written here runs Monday to Sunday, as many feeds write them, so its last event falls on next
+week's Sunday."""
 import datetime
 
 # (weekday from Monday, time text, country, impact, title)
@@ -18,9 +22,15 @@ EVENTS = [
 ]
 
 
-def this_monday():
+def this_sunday():
+    """The Sunday that begins the week containing today (UTC)."""
     today = datetime.datetime.now(datetime.timezone.utc).date()
-    return today - datetime.timedelta(days=today.weekday())
+    return today - datetime.timedelta(days=(today.weekday() + 1) % 7)
+
+
+def this_monday():
+    """The Monday of the week containing today, the relay's week (on a Sunday, tomorrow)."""
+    return this_sunday() + datetime.timedelta(days=1)
 
 
 def wrapped(text, cdata):

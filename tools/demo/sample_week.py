@@ -14,7 +14,10 @@ DATE = re.compile(r"<date>(\s*(?:<!\[CDATA\[)?)(\d\d)-(\d\d)-(\d{4})((?:\]\]>)?\
 
 
 def monday_of(day):
-    return day - datetime.timedelta(days=day.weekday())
+    """The Monday of the relay's week (Sunday to Saturday) that holds `day`: on a Sunday, the
+    next day, so the moved week is the one the relay serves as today's."""
+    sunday = day - datetime.timedelta(days=(day.weekday() + 1) % 7)
+    return sunday + datetime.timedelta(days=1)
 
 
 def moved_to_week(text, monday):

@@ -1,0 +1,66 @@
+// calendar-relay: the week's calendar on loopback port 80, where the library asks for it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "relay/child_process.h"
+#include "relay/command_line.h"
+#include "relay/import_command.h"
+#include "relay/reader.h"
+#include "relay/relay_commands.h"
+#include "relay/relay_errors.h"
+#include "relay/relay_service.h"
+
+namespace {
+
+using namespace quillon::relay;
+
+// Whether standard output is a pipe whose reading end was closed (calendar-relay status |
+// head -1): nothing is wrong then, and nothing more can be said there.
+bool readerGone() { return std::cout.fail() || std::ferror(stdout); }
+
+int runMain(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == readerOption) {
+    limitOwnMemory(std::size_t{512} << 20);
+    return runReader({arguments.begin() + 1, arguments.end()});
+  }
+  const CommandLine line = parseCommandLine(arguments);
+  if (line.version) {
+    std::cout << "calendar-relay " << relayVersion() << std::endl;
+    return exitDone;
+  }
+  if (line.help) {
+    std::cout << (arguments.size() > 1 && line.command != CommandName::status
+                      ? commandHelpText(line.command)
+                      : helpText());
+    return exitDone;
+  }
+  return runCommand(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  int status = exitFailed;
+  try {
+    status = runMain(arguments);
+  } catch (const Refusal& refusal) {
+    std::cerr << "calendar-relay: " << refusal.what() << std::endl;
+    return exitRefused;
+  } catch (const Failure& failure) {
+    std::cerr << "calendar-relay: " << failure.what() << std::endl;
+    return exitFailed;
+  } catch (const std::exception& error) {
+    std::cerr << "calendar-relay: internal error: " << error.what() << std::endl;
+    return exitFailed;
+  }
+  std::cout.flush();
+  if (readerGone()) return exitFailed;
+  return status;
+}

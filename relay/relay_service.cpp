@@ -1,0 +1,671 @@
+#include "relay/relay_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "calendar/limits.h"
+#include "calendar/time_zone.h"
+#include "relay/fetch_record.h"
+#include "relay/fetch_schedule.h"
+#include "relay/reader.h"
+#include "relay/relay_log.h"
+#include "relay/served_decision.h"
+#include "relay/status_page.h"
+#include "relay/status_text.h"
+#include "relay/week_archive.h"
+
+#ifndef CALENDAR_RELAY_VERSION
+#define CALENDAR_RELAY_VERSION "0"
+#endif
+
+namespace quillon::relay {
+
+namespace {
+
+constexpr int tickMs = 500;
+
+// The relay's signals reach its loop through a pipe: the handlers only write a byte.
+int wakeWrite = -1;
+std::atomic<bool> stopAsked{false}, fetchAsked{false}, rescanAsked{false};
+
+void onSignal(int number) {
+  if (number == SIGTERM || number == SIGINT) stopAsked = true;
+  if (number == SIGUSR1) fetchAsked = true;
+  if (number == SIGHUP) rescanAsked = true;
+  const int saved = errno;
+  if (wakeWrite >= 0) [[maybe_unused]]
+    auto ignored = ::write(wakeWrite, "s", 1);
+  errno = saved;
+}
+
+double epochNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string isoTime(double epoch) {
+  const std::time_t seconds = static_cast<std::time_t>(std::floor(epoch));
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+JsonValue isoOrNull(std::optional<double> epoch) {
+  return epoch ? JsonValue(isoTime(*epoch)) : JsonValue();
+}
+
+calendar::TimeZone zoneOrUtc(const std::optional<std::string>& name) {
+  std::string error;
+  std::optional<calendar::TimeZone> zone = calendar::TimeZone::load(name.value_or("UTC"), error);
+  if (!zone) throw Refusal(error);
+  return std::move(*zone);
+}
+
+struct FetchResult {
+  FetchOutcome outcome;
+  double startedAt = 0;
+};
+
+class Relay {
+ public:
+  Relay(const RelaySettings& settings, RelayEdges edges, std::optional<FileLock> lock)
+      : settings_(settings),
+        edges_(std::move(edges)),
+        lock_(std::move(lock)),
+        calendarClock_(zoneOrUtc(settings.calendarZone)) {}
+
+  int run(const ReadyCall& ready);
+
+ private:
+  void begin();
+  void end();
+  void step();
+  void waitTick();
+  void startFetch();
+  void fetched(FetchResult result);
+  void judge(const FetchResult& result, std::string& reason, bool& refused);
+  void scheduleAfter(bool ok, std::optional<std::int64_t> retryAfter, double now);
+  ServedDecision decision() const;
+  void update(bool force = false);
+  void publish(const ServedDecision& decision);
+  JsonValue plan(const ServedDecision& decision) const;
+  JsonValue facts() const;
+  void writeFacts(bool stopped = false);
+  void writeState(std::string_view name, std::string_view bytes, unsigned mode = 0600);
+  void log(const std::string& line) {
+    if (log_) log_->line(line);
+  }
+
+  const RelaySettings& settings_;
+  RelayEdges edges_;
+  std::optional<FileLock> lock_;
+  calendar::TimeZone calendarClock_;
+  std::optional<Directory> state_;
+  std::unique_ptr<RelayLog> log_;
+  std::unique_ptr<WeekArchive> archive_;
+  std::unique_ptr<CalendarServer> server_;
+  FetchRecord record_;
+  int wakeRead_ = -1;
+
+  std::thread fetching_;
+  bool fetchRunning_ = false;
+  std::mutex resultMutex_;
+  std::optional<FetchResult> result_;
+  double nextFetch_ = 0;  // epoch seconds
+  std::string waitNote_;
+
+  std::string servedKey_;
+  JsonValue serving_;
+  JsonValue history_ = JsonValue::object();
+  std::optional<JsonValue> example_;
+  std::optional<std::string> picture_;
+  bool published_ = false;
+  ServedDecision lastDecision_;
+  std::string writeProblem_;
+  std::string factsWritten_;
+  int archiveGeneration_ = 0;
+};
+
+int Relay::run(const ReadyCall& ready) {
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ready(exitFailed, "the relay could not make its signal pipe");
+    return exitFailed;
+  }
+  wakeRead_ = pipeEnds[0];
+  wakeWrite = pipeEnds[1];
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  ::sigemptyset(&action.sa_mask);
+  for (const int number : {SIGTERM, SIGINT, SIGUSR1, SIGHUP}) ::sigaction(number, &action, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  try {
+    begin();
+  } catch (const Refusal& refusal) {
+    ready(exitRefused, refusal.what());
+    end();
+    return exitRefused;
+  } catch (const std::exception& failure) {
+    ready(exitFailed, failure.what());
+    end();
+    return exitFailed;
+  }
+  int status = exitDone;
+  try {
+    if (!settings_.offline && !stopAsked) {
+      startFetch();
+      while (!stopAsked && fetchRunning_) {
+        waitTick();
+        std::optional<FetchResult> result;
+        {
+          std::lock_guard<std::mutex> guard(resultMutex_);
+          result.swap(result_);
+        }
+        if (result) fetched(std::move(*result));
+        server_->watch();
+      }
+    }
+    update(true);
+    const std::string serves = servingText(facts());
+    const std::string message = "calendar relay running (pid " + std::to_string(::getpid()) +
+                                ") from " + state_->path() +
+                                ": http://localhost/ffcal_week_this.xml serves " + serves;
+    ready(exitDone, message);
+    edges_.manager->ready(oneLine(serves, 200));
+    log(message);
+    while (!stopAsked) {
+      waitTick();
+      step();
+    }
+  } catch (const std::exception& failure) {
+    log(std::string("the relay failed: ") + failure.what());
+    ready(exitFailed, failure.what());
+    status = exitFailed;
+  }
+  edges_.manager->stopping();
+  end();
+  return stopAsked && status == exitDone ? exitDone : status;
+}
+
+void Relay::begin() {
+  StateOptions options;
+  state_.emplace(openState(settings_.state, options));
+  if (!lock_) {
+    lock_.emplace(*state_, lockName);
+    if (!lock_->tryExclusive()) {
+      throw Refusal("a relay already runs from " + state_->path() + ": stop it first");
+    }
+  }
+  state_->removeStaleTemporaries();
+  log_ = std::make_unique<RelayLog>(*state_);
+  writeState(pidName, JsonValue::object({{"pid", static_cast<std::int64_t>(::getpid())}}).dump());
+  writeState(settingsName, settingsRecord(settings_).dump(1));
+  archive_ = std::make_unique<WeekArchive>(*state_);
+  // The imports' lock, tried only: an import never holds up the relay, and the older imported
+  // entries are cut into weeks at a start no import runs beside.
+  std::optional<std::string> scanned;
+  {
+    std::optional<FileLock> imports;
+    bool held = false;
+    try {
+      imports.emplace(archive_->directory(), ".lock");
+      held = imports->tryExclusive();
+    } catch (const StateError&) {
+    }
+    scanned = archive_->scan(held);
+  }
+  if (scanned) log(*scanned);
+  record_ = readFetchRecord(*state_);
+  nextFetch_ = epochNow();
+  server_ = edges_.makeServer(*state_, *log_);
+  server_->start();
+}
+
+void Relay::end() {
+  if (fetching_.joinable()) fetching_.detach();  // a fetch ends by its own deadline
+  if (server_) {
+    server_->withdrawCalendar("the calendar relay is stopped");
+    server_->stop();
+  }
+  if (state_) {
+    try {
+      writeFacts(true);
+      state_->remove(pidName);
+    } catch (const std::exception&) {
+    }
+    log("calendar relay stopped");
+  }
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  wakeRead_ = -1;
+}
+
+void Relay::waitTick() {
+  pollfd wake{wakeRead_, POLLIN, 0};
+  ::poll(&wake, 1, tickMs);
+  char drained[256];
+  while (::read(wakeRead_, drained, sizeof drained) > 0) {
+  }
+}
+
+void Relay::step() {
+  server_->watch();
+  std::optional<FetchResult> result;
+  {
+    std::lock_guard<std::mutex> guard(resultMutex_);
+    result.swap(result_);
+  }
+  if (result) fetched(std::move(*result));
+  if (rescanAsked.exchange(false)) {
+    if (std::optional<std::string> problem = archive_->scan(false)) log(*problem);
+    ++archiveGeneration_;
+  }
+  if (!settings_.offline && !fetchRunning_ &&
+      (fetchAsked.exchange(false) || epochNow() >= nextFetch_)) {
+    startFetch();
+  }
+  update();
+}
+
+void Relay::startFetch() {
+  if (fetching_.joinable()) fetching_.join();
+  fetchRunning_ = true;
+  FetchRequest request;
+  request.feed = *settings_.feed;
+  request.caCertificates = settings_.caPem;
+  request.userAgent = "calendar-relay/" + relayVersion();
+  const double started = epochNow();
+  fetching_ = std::thread([this, request = std::move(request), started] {
+    FetchResult result{edges_.fetcher->fetch(request), started};
+    {
+      std::lock_guard<std::mutex> guard(resultMutex_);
+      result_ = std::move(result);
+    }
+    [[maybe_unused]] auto ignored = ::write(wakeWrite, "f", 1);
+  });
+}
+
+void Relay::judge(const FetchResult& result, std::string& reason, bool& refused) {
+  const calendar::Day today =
+      calendar::todayOn(calendarClock_, static_cast<std::int64_t>(epochNow()));
+  ReaderRun run;
+  run.arguments = {"answer", "--state", state_->path(), "--today", calendar::dayName(today)};
+  if (settings_.calendarZone && settings_.terminalZone) {
+    run.arguments.insert(run.arguments.end(), {"--calendar-zone", *settings_.calendarZone,
+                                               "--terminal-zone", *settings_.terminalZone});
+  }
+  run.input = *result.outcome.body;
+  const ReaderOutcome outcome = runReaderChild(run);
+  if (!outcome.problem.empty()) {
+    refused = true;
+    reason = "the feed's answer could not be read: the reader " + outcome.problem;
+    return;
+  }
+  if (outcome.failure) {
+    // A body that is no calendar at all is a failed fetch, as a cut or garbled body is; an
+    // answer that reads but may not take this week's place (another week's, an unreadable
+    // event) is refused, so the status and `refresh` say which.
+    if (outcome.failure->text("group") == "document") {
+      reason = "the feed's answer is no calendar to keep: " + outcome.failure->text("message");
+    } else {
+      refused = true;
+      reason = outcome.failure->text("message");
+    }
+    return;
+  }
+  if (!outcome.summary) {
+    refused = true;
+    reason = "the feed's answer could not be read: the reader gave no summary";
+    return;
+  }
+  try {
+    for (const ReceivedPart& part : outcome.parts) archive_->storeFetched(part);
+  } catch (const Failure& failure) {
+    reason = std::string("the checked calendar could not be archived: ") + failure.what();
+    writeProblem_ = failure.what();
+    return;
+  }
+  ++archiveGeneration_;
+  const calendar::Day current = calendar::sundayOf(today);
+  record_.lastGood = LastGood{
+      epochNow(),
+      archive_->entriesOf(current).empty() ? std::string() : archive_->entriesOf(current).back(),
+      outcome.summary->text("first"), outcome.summary->integerAt("events").value_or(0)};
+}
+
+void Relay::fetched(FetchResult result) {
+  if (fetching_.joinable()) fetching_.join();
+  fetchRunning_ = false;
+  const double now = epochNow();
+  std::string reason = result.outcome.reason;
+  bool refused = false;
+  if (result.outcome.body) judge(result, reason, refused);
+  std::optional<std::int64_t> retryAfter;
+  waitNote_.clear();
+  if (!reason.empty()) {
+    ++record_.failures;
+    if (refused) {
+      record_.lastRefused = Stamped{now, oneLine(reason)};
+    } else {
+      record_.lastFailure = Stamped{now, oneLine(reason)};
+    }
+    if (std::optional<RetryAfter> asked =
+            retryAfterOf(result.outcome.retryAfter, static_cast<std::int64_t>(now))) {
+      retryAfter = asked->seconds;
+      waitNote_ = "the feed asked to wait " + shownDuration(asked->seconds) +
+                  (asked->capped ? " (at most a day is waited)" : "");
+    }
+  } else {
+    record_.failures = 0;
+  }
+  scheduleAfter(reason.empty(), retryAfter, now);
+  record_.lastFetch = LastFetch{result.startedAt, now, reason.empty(), refused, oneLine(reason)};
+  writeState(fetchRecordName, record_.json().dump());
+  update();
+  if (reason.empty()) {
+    log("fetch ok: " + servingText(facts()));
+  } else {
+    log((refused ? "refused: " : "fetch failed: ") + oneLine(reason));
+  }
+}
+
+void Relay::scheduleAfter(bool ok, std::optional<std::int64_t> retryAfter, double now) {
+  double delay = static_cast<double>(
+      delayAfter(ok, record_.failures, settings_.freshSeconds, settings_.retrySeconds, retryAfter));
+  // At the turn of the week the new week is asked for within a few minutes, spread at random
+  // so that relays do not all ask at once; a Retry-After in force says later.
+  const std::int64_t turn = nextWeekTurn(calendarClock_, static_cast<std::int64_t>(now));
+  static thread_local std::mt19937 spread{std::random_device{}()};
+  const double atTurn =
+      static_cast<double>(turn) +
+      std::uniform_int_distribution<std::int64_t>(0, weekTurnSpreadSeconds)(spread) - now;
+  const double retryFloor = retryAfter ? static_cast<double>(*retryAfter) : 0;
+  if (atTurn < delay && atTurn >= retryFloor) delay = atTurn;
+  nextFetch_ = now + delay;
+  record_.nextFetchAt = nextFetch_;
+}
+
+ServedDecision Relay::decision() const {
+  DecisionFacts facts;
+  const double now = epochNow();
+  facts.offline = settings_.offline;
+  facts.today = calendar::todayOn(calendarClock_, static_cast<std::int64_t>(now));
+  facts.chosenWeek = settings_.week;
+  facts.historyWeeks = settings_.historyWeeks;
+  facts.now = static_cast<std::int64_t>(now);
+  facts.staleSeconds = settings_.staleSeconds;
+  if (record_.lastGood) facts.lastGoodAt = static_cast<std::int64_t>(record_.lastGood->at);
+  if (record_.lastFetchFailed()) facts.lastFetchFailure = record_.lastFetch->reason;
+  facts.fetchedWeeks = archive_->fetchedWeeks();
+  facts.allWeeks = archive_->weeks();
+  return decideServed(facts);
+}
+
+JsonValue Relay::plan(const ServedDecision& decision) const {
+  JsonValue weeks = JsonValue::array();
+  const auto add = [&](calendar::Day sunday, std::string_view role) {
+    JsonValue names = JsonValue::array();
+    for (const std::string& name : archive_->entriesOf(sunday)) names.push(name);
+    weeks.push(JsonValue::object(
+        {{"sunday", calendar::dayName(sunday)}, {"role", role}, {"entries", std::move(names)}}));
+  };
+  for (const calendar::Day sunday : decision.history) add(sunday, "history");
+  add(decision.current, "current");
+  if (decision.next) add(*decision.next, "next");
+  JsonValue plan = JsonValue::object({{"weeks", std::move(weeks)}});
+  if (settings_.calendarZone && settings_.terminalZone) {
+    plan.set("zones", JsonValue::object({{"calendar", *settings_.calendarZone},
+                                         {"terminal", *settings_.terminalZone}}));
+  }
+  const std::string clock = settings_.terminalZone.value_or("UTC");
+  std::string clocks = "times in the served clock, " + clock;
+  if (settings_.calendarZone) clocks += "; the feed's clock " + *settings_.calendarZone;
+  plan.set("picture", JsonValue::object({{"from", calendar::dayName(decision.current)},
+                                         {"to", calendar::dayName(decision.current + 6)},
+                                         {"clock", clock},
+                                         {"clocks", clocks},
+                                         {"now", static_cast<std::int64_t>(epochNow())}}));
+  return plan;
+}
+
+void Relay::update(bool force) {
+  const ServedDecision now = decision();
+  std::string key = now.serve ? "serve " + std::to_string(now.current) : "503 " + now.reason;
+  if (now.serve) {
+    key += " gen " + std::to_string(archiveGeneration_);
+    if (now.next) key += " next";
+    for (const calendar::Day week : now.history) key += " " + std::to_string(week);
+  }
+  if (force || key != servedKey_) {
+    lastDecision_ = now;
+    publish(now);
+    servedKey_ = key;
+  }
+  writeFacts();
+}
+
+void Relay::publish(const ServedDecision& decision) {
+  const auto withdraw = [&](const std::string& reason) {
+    if (std::optional<std::string> problem = server_->withdrawCalendar(oneLine(reason))) {
+      writeProblem_ = *problem;
+      log("the calendar could not be withdrawn: " + *problem);
+    }
+    serving_ = JsonValue::object({{"status", 503}, {"reason", oneLine(reason)}});
+    published_ = false;
+    example_.reset();
+    picture_.reset();
+  };
+  if (!decision.serve) {
+    withdraw(decision.reason);
+    return;
+  }
+  ReaderRun run;
+  run.arguments = {"publish", "--state", state_->path()};
+  const std::string planText = plan(decision).dump();
+  run.input = planText;
+  ReaderOutcome outcome = runReaderChild(run);
+  std::string why;
+  if (!outcome.problem.empty()) {
+    why = "the calendar could not be published: the reader " + outcome.problem;
+  } else if (outcome.failure) {
+    why = outcome.failure->text("message");
+  } else if (!outcome.document || !outcome.summary) {
+    why = "the calendar could not be published: the reader gave no document";
+  }
+  if (!why.empty()) {
+    log("publish failed: " + oneLine(why));
+    withdraw(why);
+    return;
+  }
+  if (std::optional<std::string> problem = server_->publishCalendar(*outcome.document)) {
+    writeProblem_ = *problem;
+    log("publish failed: " + *problem);
+    return;  // what was served before stays; tried again at the next tick
+  }
+  writeProblem_.clear();
+  const JsonValue& about = *outcome.summary;
+  std::int64_t historyServed = 0;
+  JsonValue leftOut = JsonValue::array(), refused = JsonValue::object();
+  std::int64_t weeks = 0;
+  if (const JsonValue::Array* rows = about["weeks"].items()) {
+    for (const JsonValue& row : *rows) {
+      const bool included = row.flag("included");
+      if (included) ++weeks;
+      if (row.text("role") != "history") continue;
+      if (included) {
+        ++historyServed;
+      } else {
+        leftOut.push(row.text("sunday"));
+        if (!row.text("refused").empty()) refused.set(row.text("sunday"), row.text("refused"));
+      }
+    }
+  }
+  history_ = JsonValue::object({{"served", historyServed},
+                                {"leftOut", std::move(leftOut)},
+                                {"refused", std::move(refused)}});
+  serving_ = JsonValue::object({{"status", 200},
+                                {"events", about["events"]},
+                                {"firstDate", about["first"]},
+                                {"lastDate", about["last"]},
+                                {"weeks", weeks}});
+  if (about["example"].isObject()) {
+    example_ = about["example"];
+  } else {
+    example_.reset();
+  }
+  picture_ = outcome.picture;
+  published_ = true;
+  servedKey_.clear();
+}
+
+JsonValue Relay::facts() const {
+  JsonValue facts = JsonValue::object({{"version", relayVersion()},
+                                       {"pid", static_cast<std::int64_t>(::getpid())},
+                                       {"state", state_ ? state_->path() : settings_.state},
+                                       {"mode", settings_.offline ? "offline" : "live"},
+                                       {"updatedAt", isoTime(epochNow())},
+                                       {"serving", serving_}});
+  if (!settings_.offline) {
+    JsonValue feed = JsonValue::object({{"url", settings_.feed->origin()}});
+    if (record_.lastGood) {
+      feed.set("lastGoodFetch", JsonValue::object({{"at", isoTime(record_.lastGood->at)},
+                                                   {"week", record_.lastGood->week},
+                                                   {"events", record_.lastGood->events}}));
+    } else {
+      feed.set("lastGoodFetch", {});
+    }
+    const auto stamped = [](const std::optional<Stamped>& value) {
+      return value ? JsonValue::object({{"at", isoTime(value->at)}, {"reason", value->reason}})
+                   : JsonValue();
+    };
+    feed.set("lastFailure", stamped(record_.lastFailure));
+    feed.set("lastRefused", stamped(record_.lastRefused));
+    feed.set("failuresInARow", record_.failures);
+    feed.set("nextFetch", fetchRunning_ ? JsonValue() : isoOrNull(record_.nextFetchAt));
+    feed.set("waitNote", waitNote_);
+    feed.set("lastFetch", record_.json()["lastFetch"]);
+    facts.set("feed", std::move(feed));
+  } else {
+    facts.set("feed", {});
+  }
+  if (settings_.calendarZone && settings_.terminalZone) {
+    facts.set("zones", JsonValue::object({{"calendar", *settings_.calendarZone},
+                                          {"terminal", *settings_.terminalZone},
+                                          {"example", example_ ? *example_ : JsonValue()}}));
+  } else {
+    facts.set("zones", {});
+  }
+  JsonValue archive = JsonValue::object();
+  const std::set<calendar::Day> weeks = archive_ ? archive_->weeks() : std::set<calendar::Day>{};
+  archive.set("weeks", weeks.size());
+  std::optional<calendar::Day> first, last;
+  if (archive_) {
+    for (const auto& [name, entry] : archive_->entries()) {
+      if (!first || entry.first < *first) first = entry.first;
+      if (!last || entry.last > *last) last = entry.last;
+    }
+  }
+  archive.set("firstDate", first ? JsonValue(calendar::dayName(*first)) : JsonValue());
+  archive.set("lastDate", last ? JsonValue(calendar::dayName(*last)) : JsonValue());
+  JsonValue problems = JsonValue::object();
+  if (archive_) {
+    for (const auto& [name, problem] : archive_->problems()) problems.set(name, problem);
+  }
+  archive.set("problems", std::move(problems));
+  facts.set("archive", std::move(archive));
+  JsonValue history =
+      published_
+          ? history_
+          : JsonValue::object(
+                {{"served", 0}, {"leftOut", JsonValue::array()}, {"refused", JsonValue::object()}});
+  JsonValue asked = settings_.historyWeeks ? JsonValue(*settings_.historyWeeks) : JsonValue("all");
+  JsonValue historyFacts = JsonValue::object({{"asked", std::move(asked)}});
+  for (const std::string_view name : {"served", "leftOut", "refused"}) {
+    historyFacts.set(name, history[name]);
+  }
+  facts.set("history", std::move(historyFacts));
+  JsonValue week = JsonValue::object(
+      {{"current", calendar::dayName(lastDecision_.current)},
+       {"next",
+        lastDecision_.next ? JsonValue(calendar::dayName(*lastDecision_.next)) : JsonValue()}});
+  facts.set("week", std::move(week));
+  facts.set("writeProblem", writeProblem_.empty() ? JsonValue() : JsonValue(writeProblem_));
+  const ServerFacts server = server_ ? server_->facts() : ServerFacts{};
+  facts.set(
+      "nginx",
+      JsonValue::object(
+          {{"pid", server.pid ? JsonValue(static_cast<std::int64_t>(*server.pid)) : JsonValue()},
+           {"restarts", server.restarts},
+           {"problem", server.problem}}));
+  return facts;
+}
+
+void Relay::writeFacts(bool stopped) {
+  JsonValue now = facts();
+  if (stopped) now.set("stopped", true);
+  JsonValue comparable = now;
+  comparable.set("updatedAt", {});
+  const std::string key = comparable.dump();
+  if (key == factsWritten_) return;
+  writeState(statusName, now.dump(1), 0644);
+  factsWritten_ = key;
+  if (!stopped && server_ && !serving_.isNull()) {
+    const std::optional<std::string_view> picture =
+        picture_ ? std::optional<std::string_view>(*picture_) : std::nullopt;
+    if (std::optional<std::string> problem =
+            server_->publishPage(statusPage(now, picture_.has_value()), picture)) {
+      writeProblem_ = *problem;
+      factsWritten_.clear();
+    }
+  }
+}
+
+void Relay::writeState(std::string_view name, std::string_view bytes, unsigned mode) {
+  try {
+    state_->write(name, bytes, mode);
+  } catch (const WriteFailed& failure) {
+    if (writeProblem_ != failure.what()) log(std::string("write failed: ") + failure.what());
+    writeProblem_ = failure.what();
+    factsWritten_.clear();
+  }
+}
+
+}  // namespace
+
+std::string relayVersion() { return CALENDAR_RELAY_VERSION; }
+
+JsonValue settingsRecord(const RelaySettings& settings) {
+  JsonValue record = JsonValue::object();
+  record.set("upstream", settings.feed ? JsonValue(settings.feed->url()) : JsonValue());
+  record.set("shownUpstream", settings.feed ? JsonValue(settings.feed->origin()) : JsonValue());
+  record.set("offline", settings.offline);
+  record.set("ca", JsonValue::orNull(settings.caPath));
+  record.set("freshSeconds", settings.freshSeconds);
+  record.set("staleSeconds", settings.staleSeconds);
+  record.set("retrySeconds", settings.retrySeconds);
+  record.set("calendarZone", JsonValue::orNull(settings.calendarZone));
+  record.set("terminalZone", JsonValue::orNull(settings.terminalZone));
+  record.set("history",
+             settings.historyWeeks ? JsonValue(*settings.historyWeeks) : JsonValue("all"));
+  if (settings.week) record.set("week", calendar::dayName(*settings.week));
+  return record;
+}
+
+int runRelay(const RelaySettings& settings, RelayEdges edges, std::optional<FileLock> lock,
+             const ReadyCall& ready) {
+  Relay relay(settings, std::move(edges), std::move(lock));
+  return relay.run(ready);
+}
+
+}  // namespace quillon::relay
