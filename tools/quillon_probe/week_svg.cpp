@@ -230,10 +230,11 @@ std::vector<std::string> fittedLines(std::string_view text, int fontSize, bool b
     }
   }
   if (!line.empty()) lines.push_back(std::move(line));
-  // A line does not end in the space that parted it from the next.
+  // A line does not end in the space that parted it from the next, nor is it spaces alone.
   for (std::string& each : lines) {
     while (!each.empty() && each.back() == ' ') each.pop_back();
   }
+  std::erase_if(lines, [](const std::string& each) { return each.empty(); });
   return lines;
 }
 
