@@ -67,6 +67,23 @@ std::string xmlText(std::string_view text) {
   return out;
 }
 
+// Text within an element: its markup characters escaped, its quotes as they stand.
+std::string elementText(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 double xOfMinute(std::int64_t minuteOfDay) {
   return labelWidth + static_cast<double>(minuteOfDay) * hourWidth / 60.0;
 }
@@ -120,7 +137,143 @@ std::string_view windowColour(const BlockedWindow& window) {
   return impactColour(impact);
 }
 
-void writeHeader(std::ostream& out, const WeekView& view, int height) {
+// A generous guess at how wide a text is drawn in the picture's sans-serif, in ems: about a
+// tenth wider than DejaVu Sans (the broadest of the common faces) draws it, so a line guessed
+// to fit does fit.
+double guessedEms(std::string_view text, bool bold) {
+  double ems = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      // One em for each character beyond ASCII, nothing for the bytes that continue it.
+      if ((byte & 0xc0) != 0x80) ems += 1.0;
+      continue;
+    }
+    if (std::string_view(" il.,:;'|!").find(c) != std::string_view::npos) {
+      ems += 0.36;
+    } else if (std::string_view("ftrj()[]/-\"_").find(c) != std::string_view::npos) {
+      ems += 0.52;
+    } else if (std::string_view("mwMW%@").find(c) != std::string_view::npos) {
+      ems += 1.1;
+    } else if ((c >= 'A' && c <= 'Z') ||
+               std::string_view("+=<>~&#").find(c) != std::string_view::npos) {
+      ems += 0.82;
+    } else {
+      ems += 0.72;
+    }
+  }
+  return bold ? ems : ems * 0.92;
+}
+
+// Where a text may be cut: after a character, but not within one of UTF-8.
+std::size_t characterBoundaryBefore(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) {
+    --at;
+  }
+  return at;
+}
+
+// The words of a text in lines that each fit `widthPx`: cut after "; " where that is enough,
+// else between words, and within a word only when it alone is wider than a line.
+std::vector<std::string> fittedLines(std::string_view text, int fontSize, bool bold,
+                                     double widthPx) {
+  const auto fits = [&](std::string_view line) {
+    return guessedEms(line, bold) * fontSize <= widthPx;
+  };
+  // Its clauses, each ended by "; " (kept with it) but the last.
+  std::vector<std::string_view> clauses;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find("; ", start);
+    const std::size_t stop = end == std::string_view::npos ? text.size() : end + 2;
+    clauses.push_back(text.substr(start, stop - start));
+    start = stop;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  // A word (ended by its space) on the line, or on the next, or over as many as it takes.
+  const auto add = [&](std::string_view part) {
+    if (fits(line + std::string(part))) {
+      line += part;
+      return;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    while (!fits(part)) {
+      // One word wider than a line: as much of it as fits, at least a character.
+      std::size_t cut = part.size();
+      while (cut > 1 && !fits(part.substr(0, cut))) cut = characterBoundaryBefore(part, cut - 1);
+      if (cut == 0) {
+        // Not even its first character fits: that character alone, whole.
+        cut = 1;
+        while (cut < part.size() && (static_cast<unsigned char>(part[cut]) & 0xc0) == 0x80) ++cut;
+      }
+      lines.emplace_back(part.substr(0, cut));
+      part.remove_prefix(cut);
+    }
+    line = std::string(part);
+  };
+  for (const std::string_view clause : clauses) {
+    if (fits(line + std::string(clause))) {
+      line += clause;
+      continue;
+    }
+    if (!line.empty() && fits(clause)) {
+      lines.push_back(std::move(line));
+      line = std::string(clause);
+      continue;
+    }
+    for (std::size_t start = 0; start < clause.size();) {
+      const std::size_t space = clause.find(' ', start);
+      const std::size_t stop = space == std::string_view::npos ? clause.size() : space + 1;
+      add(clause.substr(start, stop - start));
+      start = stop;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  // A line does not end in the space that parted it from the next, nor is it spaces alone.
+  for (std::string& each : lines) {
+    while (!each.empty() && each.back() == ' ') each.pop_back();
+  }
+  std::erase_if(lines, [](const std::string& each) { return each.empty(); });
+  return lines;
+}
+
+constexpr int headingSize = 16;
+constexpr int headingLeading = 20;
+constexpr int queryLineSize = 12;
+constexpr int queryLineLeading = 16;
+constexpr double textWidth = width - 20;
+
+// The texts above the hours: the heading, then the query's line, each in as many lines as
+// they take.
+struct Heading {
+  std::vector<std::string> heading, queryLine;
+
+  // Where the hours begin: 84 for one line of each.
+  int height() const {
+    return headerHeight + headingLeading * (static_cast<int>(heading.size()) - 1) +
+           queryLineLeading * (static_cast<int>(queryLine.size()) - 1);
+  }
+};
+
+Heading headingOf(const WeekView& view, const WeekSvgOptions& options) {
+  std::string heading = "IsNearEvent answers 1 in these minutes";
+  if (options.clocksText.empty()) {
+    heading += " of the terminal's clock (" + std::string(view.clocks.terminal().name()) +
+               "); calendar clock " + std::string(view.clocks.calendar().name());
+  } else {
+    heading += "; " + options.clocksText;
+  }
+  std::string query = "currencies \"" + calendar::escapeCell(view.query.currencies) +
+                      "\", importance \"" + calendar::escapeCell(view.query.importance) + "\", " +
+                      std::to_string(view.query.minutesBefore) + " min before to " +
+                      std::to_string(view.query.minutesAfter) + " min after each event";
+  if (options.hoverHint) query += "; hover a bar for its events";
+  return {fittedLines(heading, headingSize, true, textWidth),
+          fittedLines(query, queryLineSize, false, textWidth)};
+}
+
+void writeHeader(std::ostream& out, const WeekView& view, const Heading& heading, int height) {
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
       << "\" viewBox=\"0 0 " << width << ' ' << height
@@ -129,25 +282,26 @@ void writeHeader(std::ostream& out, const WeekView& view, int height) {
       << " clock</title>\n";
   out << "<rect x=\"0\" y=\"0\" width=\"" << width << "\" height=\"" << height
       << "\" fill=\"#ffffff\"/>\n";
-  out << "<text x=\"10\" y=\"24\" font-size=\"16\" font-weight=\"bold\">IsNearEvent answers 1 "
-         "in these minutes of the terminal's clock ("
-      << xmlText(view.clocks.terminal().name()) << "); calendar clock "
-      << xmlText(view.clocks.calendar().name()) << "</text>\n";
-  out << "<text x=\"10\" y=\"44\" fill=\"#444444\">currencies \""
-      << xmlText(calendar::escapeCell(view.query.currencies)) << "\", importance \""
-      << xmlText(calendar::escapeCell(view.query.importance)) << "\", " << view.query.minutesBefore
-      << " min before to " << view.query.minutesAfter
-      << " min after each event; hover a bar for its events</text>\n";
+  int y = 24;
+  for (const std::string& line : heading.heading) {
+    out << "<text x=\"10\" y=\"" << y << "\" font-size=\"" << headingSize
+        << "\" font-weight=\"bold\">" << elementText(line) << "</text>\n";
+    y += headingLeading;
+  }
+  for (const std::string& line : heading.queryLine) {
+    out << "<text x=\"10\" y=\"" << y << "\" fill=\"#444444\">" << elementText(line) << "</text>\n";
+    y += queryLineLeading;
+  }
 }
 
 // Drawn over the rows' backgrounds and under the bars.
-void writeHourGrid(std::ostream& out, int height) {
+void writeHourGrid(std::ostream& out, int top, int height) {
   for (int hour = 0; hour <= 24; ++hour) {
     const int x = labelWidth + hour * hourWidth;
-    out << "<line x1=\"" << x << "\" y1=\"" << headerHeight - 12 << "\" x2=\"" << x << "\" y2=\""
+    out << "<line x1=\"" << x << "\" y1=\"" << top - 12 << "\" x2=\"" << x << "\" y2=\""
         << height - legendHeight << "\" stroke=\"#d9d9d9\"/>\n";
     if (hour < 24) {
-      out << "<text x=\"" << x + 3 << "\" y=\"" << headerHeight - 16 << "\" fill=\"#555555\">"
+      out << "<text x=\"" << x + 3 << "\" y=\"" << top - 16 << "\" fill=\"#555555\">"
           << (hour < 10 ? "0" : "") << hour << "</text>\n";
     }
   }
@@ -288,22 +442,25 @@ std::string_view impactColour(std::string_view impact) {
   }
 }
 
-void writeWeekSvg(std::ostream& out, const WeekView& view) {
+void writeWeekSvg(std::ostream& out, const WeekView& view, const WeekSvgOptions& options) {
+  const Heading heading = headingOf(view, options);
+  const int top = heading.height();
   const int rows = static_cast<int>(view.week.days.size());
-  const int height = headerHeight + rows * rowHeight + legendHeight;
-  writeHeader(out, view, height);
+  const int height = top + rows * rowHeight + legendHeight;
+  writeHeader(out, view, heading, height);
   for (int row = 0; row < rows; ++row) {
     writeDayBackground(out, view, view.week.days[static_cast<std::size_t>(row)],
-                       headerHeight + row * rowHeight, row % 2 == 1);
+                       top + row * rowHeight, row % 2 == 1);
   }
-  writeHourGrid(out, height);
+  writeHourGrid(out, top, height);
   for (int row = 0; row < rows; ++row) {
-    writeDay(out, view, view.week.days[static_cast<std::size_t>(row)],
-             headerHeight + row * rowHeight);
+    writeDay(out, view, view.week.days[static_cast<std::size_t>(row)], top + row * rowHeight);
   }
-  writeChanges(out, view, headerHeight);
-  writeLegend(out, headerHeight + rows * rowHeight + 8);
+  writeChanges(out, view, top);
+  writeLegend(out, top + rows * rowHeight + 8);
   out << "</svg>\n";
 }
+
+void writeWeekSvg(std::ostream& out, const WeekView& view) { writeWeekSvg(out, view, {}); }
 
 }  // namespace quillon::probe
