@@ -16,18 +16,6 @@ AnswerJudgement refused(CalendarFailure why) {
   return judgement;
 }
 
-// The first event without a date the library reads.
-std::optional<CalendarFailure> firstUndated(const CheckedCalendar& calendar) {
-  for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
-    const CheckedEvent& event = calendar.checked[index];
-    if (event.dated) continue;
-    return failure(
-        CalendarFailureKind::undatedEvent,
-        FailureDetails().ofEvent(index + 1, event.record->title).withText(event.record->date));
-  }
-  return std::nullopt;
-}
-
 // The first event whose week cannot be named, the years 1 to 9999 holding only part of it (the
 // answer span reaches past them at their ends): its entry could not be kept and read back.
 std::optional<CalendarFailure> firstOutOfYears(const CheckedCalendar& calendar) {
@@ -53,7 +41,7 @@ AnswerJudgement judgeAnswer(std::string body, Day today,
   AnswerJudgement judgement;
   judgement.first = dayOf(*calendar.firstDate);
   judgement.last = dayOf(*calendar.lastDate);
-  if (std::optional<CalendarFailure> undated = firstUndated(calendar)) {
+  if (std::optional<CalendarFailure> undated = firstUndatedEvent(calendar)) {
     judgement.failure = std::move(undated);
     return judgement;
   }
