@@ -320,5 +320,49 @@ TEST(ServedDocumentTest, ACurrentWeekOverTheLimitIsNotServed) {
   EXPECT_EQ(archive.asked, std::vector<std::string>{"2027-03-14"});
 }
 
+struct YearsCase {
+  Day sunday;
+  const char* date;  // as the feed writes it
+  const char* time;
+  const char* calendarClock;  // nullptr: served as written
+  const char* terminalClock;
+  std::optional<Kind> refusedAs;
+};
+
+// At the ends of the years a date can be written in, a week is served or refused with its
+// reason, never moved to a date that cannot be written.
+TEST(ServedDocumentTest, DatesAtTheEndsOfTheYearsAreServedOrRefusedWithAReason) {
+  const Day firstSunday = day("0001-01-07");
+  const YearsCase cases[] = {
+      {firstSunday, "01-07-0001", "12:30am", "UTC", "UTC-05:00", std::nullopt},
+      {firstSunday - 7, "01-01-0001", "12:30am", "UTC", "UTC-05:00", Kind::movedOutOfYears},
+      {firstSunday - 7, "01-01-0001", "12:30am", nullptr, nullptr, std::nullopt},
+      {day("9999-12-26"), "12-31-9999", "11:30pm", "UTC", "UTC+05:00", Kind::movedOutOfYears},
+      {day("9999-12-26"), "12-31-9999", "11:30pm", "America/New_York", "UTC", Kind::pastZoneList},
+      {day("9999-12-26"), "12-31-9999", "11:30pm", nullptr, nullptr, std::nullopt},
+  };
+  for (const YearsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.date) + " " + c.time);
+    Archive archive;
+    archive.entries[c.sunday] = {weekXml({eventXml("edge", c.date, c.time)})};
+    std::optional<TimeZone> calendarClock, terminalClock;
+    std::optional<ConversionZones> zones;
+    if (c.calendarClock != nullptr) {
+      calendarClock.emplace(zone(c.calendarClock));
+      terminalClock.emplace(zone(c.terminalClock));
+      zones.emplace(ConversionZones{*calendarClock, *terminalClock});
+    }
+    const ServedOutcome outcome =
+        serveWeeks({{c.sunday, WeekRole::current}}, archive.loader(), zones);
+    if (!c.refusedAs) {
+      ASSERT_TRUE(outcome.served) << outcome.failure->message();
+      EXPECT_TRUE(checkCalendar(outcome.served->bytes).keep);
+      continue;
+    }
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_EQ(outcome.failure->kind, *c.refusedAs) << outcome.failure->message();
+  }
+}
+
 }  // namespace
 }  // namespace quillon::calendar

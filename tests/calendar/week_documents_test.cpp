@@ -175,6 +175,23 @@ TEST(WeekDocumentsTest, AMergedWeekKeepsTheBytesBetweenEventsThatFollowedOneAnot
                 "</root>");
 }
 
+// The first and last days that can be written lie in weeks that reach past the years; they are
+// cut into them all the same, for the callers to refuse by weekWithinYears.
+TEST(WeekDocumentsTest, DatesAtTheEndsOfTheYearsAreCutIntoTheirWeeks) {
+  const std::vector<WeekPart> parts = splitByWeek(
+      kept(testing::weekXml({eventXml("last", "12-31-9999"), eventXml("first", "01-01-0001"),
+                             eventXml("named", "01-07-0001"), eventXml("leap", "02-29-2000")})));
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0].sunday, day("0001-01-07") - 7);
+  EXPECT_FALSE(weekWithinYears(parts[0].sunday));
+  EXPECT_EQ(titlesOf(parts[0].document), "first");
+  EXPECT_EQ(dayName(parts[1].sunday), "0001-01-07");
+  EXPECT_EQ(dayName(parts[2].sunday), "2000-02-27");
+  EXPECT_EQ(dayName(parts[3].sunday), "9999-12-26");
+  EXPECT_FALSE(weekWithinYears(parts[3].sunday));
+  EXPECT_EQ(dayName(parts[3].last), "9999-12-31");
+}
+
 TEST(WeekDocumentsTest, OnlyAKeptDocumentHasPieces) {
   const CheckedCalendar cut = checkCalendar("<weeklyevents>" + event("a", "2027-03-14"));
   ASSERT_FALSE(cut.keep);
