@@ -190,7 +190,7 @@ TEST(FeedAnswerTest, EveryEventOfAnAcceptedAnswerIsReadable) {
       EXPECT_EQ(judged.failure->message(), c.message);
     }
     // The dates it did hold are there for the status.
-    EXPECT_EQ(judged.first.has_value(), true);
+    EXPECT_TRUE(judged.first);
   }
 }
 
