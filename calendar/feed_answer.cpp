@@ -16,14 +16,15 @@ AnswerJudgement refused(CalendarFailure why) {
   return judgement;
 }
 
-// The first event without a date the library reads.
-std::optional<CalendarFailure> firstUndated(const CheckedCalendar& calendar) {
+// The first event whose week cannot be named, the years 1 to 9999 holding only part of it (the
+// answer span reaches past them at their ends): its entry could not be kept and read back.
+std::optional<CalendarFailure> firstOutOfYears(const CheckedCalendar& calendar) {
   for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
     const CheckedEvent& event = calendar.checked[index];
-    if (event.dated) continue;
-    return failure(
-        CalendarFailureKind::undatedEvent,
-        FailureDetails().ofEvent(index + 1, event.record->title).withText(event.record->date));
+    const Day day = eventDay(event);
+    if (weekWithinYears(sundayOf(day))) continue;
+    return failure(CalendarFailureKind::weekOutOfYears,
+                   FailureDetails().ofEvent(index + 1, event.record->title).onDate(dayName(day)));
   }
   return std::nullopt;
 }
@@ -36,17 +37,23 @@ AnswerJudgement judgeAnswer(std::string body, Day today,
                                  ? tooLargeCalendar()
                                  : withOwnFields(checkCalendar(std::move(body)));
   if (!calendar.keep) return refused(std::move(*calendar.failure));
-  if (std::optional<CalendarFailure> undated = firstUndated(calendar)) {
-    return refused(std::move(*undated));
-  }
+  // A kept calendar has a dated event: its dates go with any refusal, for the status.
   AnswerJudgement judgement;
   judgement.first = dayOf(*calendar.firstDate);
   judgement.last = dayOf(*calendar.lastDate);
+  if (std::optional<CalendarFailure> undated = firstUndatedEvent(calendar)) {
+    judgement.failure = std::move(undated);
+    return judgement;
+  }
   const DaySpan span = answerSpan(sundayOf(today));
   if (!span.holds(*judgement.first) || !span.holds(*judgement.last)) {
     judgement.failure = failure(
         CalendarFailureKind::otherWeek,
         FailureDetails().onDate(feedDayText(*judgement.first)).upTo(feedDayText(*judgement.last)));
+    return judgement;
+  }
+  if (std::optional<CalendarFailure> unnamed = firstOutOfYears(calendar)) {
+    judgement.failure = std::move(unnamed);
     return judgement;
   }
   if (zones) {

@@ -3,7 +3,8 @@
 // that week is. The answer must be a calendar to keep (checked_document.h), with every event's
 // fields its own (event_fields.h), every event on a date the library reads and, when its times
 // are moved between clocks, every time of day one the conversion reads; and every event must
-// lie from the Saturday before the current week to the Sunday after next week (week.h). An
+// lie from the Saturday before the current week to the Sunday after next week (week.h), in a
+// week that begins and ends within the years 1 to 9999, so that its entry can be named. An
 // accepted answer comes cut into its weeks, each to be merged into the archive's entry of that
 // week for the dates from the answer's first event to its last.
 
@@ -28,7 +29,8 @@ struct AcceptedAnswer {
 struct AnswerJudgement {
   std::optional<AcceptedAnswer> accepted;
   std::optional<CalendarFailure> failure;  // exactly when not accepted
-  // The dates the answer held, when its events had dates at all: for the status of a refusal.
+  // The dates of the answer's earliest and latest dated events, whenever it is a calendar to
+  // keep (accepted or not): for the status of a refusal.
   std::optional<Day> first, last;
 };
 

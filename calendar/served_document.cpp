@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "calendar/event_fields.h"
 #include "calendar/limits.h"
 #include "calendar/week_documents.h"
 
@@ -25,12 +26,21 @@ struct TakenWeek {
   std::string head, tail;  // of its last entry
 };
 
-// The week's entries moved, or the first failure to move one.
+// The week's entries moved, or the first failure to take one. Joined to the weeks around it,
+// an event lacking a field would read the next week's (an undated last event of a history week
+// the current week's first date), so each entry is taken with its fields its own and every
+// event dated.
 std::optional<TakenWeek> takeWeek(WeekEntries entries, const std::optional<ConversionZones>& zones,
                                   std::optional<CalendarFailure>& failure) {
   TakenWeek week;
-  for (const CheckedCalendar& entry : entries) {
-    if (!entry.keep) throw std::logic_error("a week is served from kept entries only");
+  for (CheckedCalendar& given : entries) {
+    if (!given.keep) throw std::logic_error("a week is served from kept entries only");
+    const CheckedCalendar entry = withOwnFields(std::move(given));
+    if (!entry.keep) {
+      failure = entry.failure;
+      return std::nullopt;
+    }
+    if ((failure = firstUndatedEvent(entry))) return std::nullopt;
     std::optional<ConvertedEvents> converted = convertEvents(entry, zones, failure);
     if (!converted) return std::nullopt;
     if (!week.example) week.example = std::move(converted->example);

@@ -27,7 +27,11 @@ struct ServedWeekPlan {
   WeekRole role = WeekRole::history;
 };
 
-// A week's entries, each a kept document whose events are all dated within the week.
+// A week's entries, each a kept document whose events are all dated within the week. Joined
+// to the weeks around it, an event lacking a field would read the next week's, so an entry is
+// served with such fields written empty (event_fields.h); a week with an entry that cannot be
+// made so, or with an event without a date the library reads, is refused like one whose times
+// cannot be moved.
 using WeekEntries = std::vector<CheckedCalendar>;
 
 // Gives the entries of a planned week when the document reaches it, so that only the weeks
@@ -40,7 +44,7 @@ struct ServedWeek {
   WeekRole role = WeekRole::history;
   std::size_t events = 0;
   bool included = false;
-  std::optional<CalendarFailure> refused;  // could not be moved to the terminal's clock
+  std::optional<CalendarFailure> refused;  // could not be served (see WeekEntries) or moved
 };
 
 struct ServedDocument {

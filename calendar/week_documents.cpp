@@ -1,5 +1,6 @@
 #include "calendar/week_documents.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -77,6 +78,17 @@ std::string_view eventsOf(const CheckedCalendar& calendar) {
 Day eventDay(const CheckedEvent& event) {
   if (!event.dated) throw std::logic_error("an undated event has no day");
   return dayOf({event.record->year, event.record->month, event.record->day});
+}
+
+std::optional<CalendarFailure> firstUndatedEvent(const CheckedCalendar& calendar) {
+  for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
+    const CheckedEvent& event = calendar.checked[index];
+    if (event.dated) continue;
+    return failure(
+        CalendarFailureKind::undatedEvent,
+        FailureDetails().ofEvent(index + 1, event.record->title).withText(event.record->date));
+  }
+  return std::nullopt;
 }
 
 std::vector<WeekPart> splitByWeek(const CheckedCalendar& calendar) {

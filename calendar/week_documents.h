@@ -5,6 +5,7 @@
 // came from. A document cut into its weeks and the weeks joined again give back its bytes.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,9 @@ std::string_view eventsOf(const CheckedCalendar& calendar);
 
 // The date of a dated event, as a day.
 Day eventDay(const CheckedEvent& event);
+
+// The first event without a date the library reads, as an undatedEvent failure naming it.
+std::optional<CalendarFailure> firstUndatedEvent(const CheckedCalendar& calendar);
 
 struct WeekPart {
   Day sunday = 0;
