@@ -95,7 +95,10 @@ void RelayLog::line(std::string_view text) noexcept {
     const std::lock_guard<std::mutex> hold(mutex_);
     try {
       rotateIfFull(entry.size());
-      if (writeWhole(file_, entry)) size_ += entry.size();
+      if (writeWhole(file_, entry))
+        size_ += entry.size();
+      else
+        truncateHandle(file_, size_);  // no half line: the next one starts a line of its own
     } catch (const std::exception&) {
       // Not written to the file (a full disk, a link planted in its place): dropped there.
     }

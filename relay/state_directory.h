@@ -177,6 +177,8 @@ class FileLock {
 // Writes all of `bytes` (retrying after a signal); false when the system refused.
 bool writeWhole(NativeHandle handle, std::string_view bytes) noexcept;
 void closeHandle(NativeHandle handle) noexcept;
+// Cuts the open file back to `size` bytes (what a half-written line left); false when refused.
+bool truncateHandle(NativeHandle handle, std::uint64_t size) noexcept;
 // The size of the open file, or nothing when it cannot be told.
 std::optional<std::uint64_t> handleSize(NativeHandle handle) noexcept;
 // Whether standard error is the very file `handle` is open on (the same device and inode).

@@ -420,8 +420,13 @@ Directory Directory::subdirectory(std::string_view name, unsigned mode) const {
   Descriptor directory(openat(fdOf(handle_), entryName.c_str(), O_RDONLY | O_DIRECTORY | noFollow));
   if (directory.get() < 0) {
     const int code = errno;
+    // With O_DIRECTORY a link tells ENOTDIR as a file does.
+    struct stat info {};
+    const bool link = code == ELOOP ||
+                      (fstatat(fdOf(handle_), entryName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(info.st_mode));
     throw StateError(path + " is not a directory of the relay's (" +
-                     (code == ELOOP ? std::string("a symbolic link") : systemWords(code)) + ")");
+                     (link ? std::string("a symbolic link") : systemWords(code)) + ")");
   }
   const struct stat info = statOf(directory.get(), path);
   if (info.st_uid != geteuid()) throw StateError(path + " belongs to " + userName(info.st_uid));
@@ -709,6 +714,11 @@ bool writeWhole(NativeHandle handle, std::string_view bytes) noexcept {
 
 void closeHandle(NativeHandle handle) noexcept {
   if (handle >= 0) ::close(fdOf(handle));
+}
+
+bool truncateHandle(NativeHandle handle, std::uint64_t size) noexcept {
+  return handle >= 0 && size <= static_cast<std::uint64_t>(INT64_MAX) &&
+         ftruncate(fdOf(handle), static_cast<off_t>(size)) == 0;
 }
 
 std::optional<std::uint64_t> handleSize(NativeHandle handle) noexcept {
