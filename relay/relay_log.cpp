@@ -1,1 +1,111 @@
 #include "relay/relay_log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "calendar/civil_time.h"
+
+namespace quillon::relay {
+namespace {
+
+constexpr std::size_t logLineLimit = 2000;
+
+// Blanks, and every control character: a line of the log never breaks, nor steers a terminal.
+bool isBlank(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f;
+}
+
+// The largest cut at or below `limit` that does not fall inside a UTF-8 character.
+std::size_t characterCut(std::string_view text, std::size_t limit) {
+  std::size_t cut = std::min(limit, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
+  return cut;
+}
+
+std::int64_t nowSeconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string oneLine(std::string_view text, std::size_t limit) {
+  std::string shown;
+  bool blank = false;
+  for (const char c : text) {
+    if (isBlank(c)) {
+      blank = !shown.empty();
+      continue;
+    }
+    if (blank) shown += ' ';
+    blank = false;
+    shown += c;
+    if (shown.size() > limit) break;  // enough to know it is cut
+  }
+  if (shown.size() <= limit) return shown;
+  shown.resize(characterCut(shown, limit));
+  return shown + "...";
+}
+
+std::string utcSecondText(std::int64_t epochSeconds) {
+  const std::int64_t days = calendar::floorDiv(epochSeconds, calendar::secondsPerDay);
+  const std::int64_t second = calendar::floorMod(epochSeconds, calendar::secondsPerDay);
+  char clock[48];
+  std::snprintf(clock, sizeof clock, "T%02d:%02d:%02dZ", static_cast<int>(second / 3600),
+                static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+  return calendar::isoDate(calendar::civilFromDays(days)) + clock;
+}
+
+RelayLog::RelayLog(const Directory& directory, std::string name, std::size_t limit,
+                   bool toStandardError)
+    : directory_(directory),
+      name_(std::move(name)),
+      limit_(limit),
+      toStandardError_(toStandardError) {
+  // A link or another kind of file in the log's place is refused here, before anything starts.
+  file_ = directory_.openAppend(name_);
+  size_ = static_cast<std::size_t>(handleSize(file_).value_or(0));
+  standardErrorIsLog_ = standardErrorIs(file_);
+}
+
+RelayLog::~RelayLog() { closeHandle(file_); }
+
+void RelayLog::rotateIfFull(std::size_t adding) {
+  if (file_ < 0) file_ = directory_.openAppend(name_);
+  // The file's own size: whatever else writes to it (standard error, when it is the log)
+  // counts too.
+  size_ = static_cast<std::size_t>(handleSize(file_).value_or(size_));
+  if (size_ == 0 || size_ + adding <= limit_) return;
+  closeHandle(std::exchange(file_, -1));
+  directory_.rename(name_, name_ + ".1");
+  file_ = directory_.openAppend(name_);
+  size_ = 0;
+  if (standardErrorIsLog_) pointStandardErrorAt(file_);
+}
+
+void RelayLog::line(std::string_view text) noexcept {
+  try {
+    const std::string entry =
+        utcSecondText(nowSeconds()) + " " + oneLine(text, logLineLimit) + "\n";
+    const std::lock_guard<std::mutex> hold(mutex_);
+    try {
+      rotateIfFull(entry.size());
+      if (writeWhole(file_, entry))
+        size_ += entry.size();
+      else
+        truncateHandle(file_, size_);  // no half line: the next one starts a line of its own
+    } catch (const std::exception&) {
+      // Not written to the file (a full disk, a link planted in its place): dropped there.
+    }
+    if (toStandardError_ && !standardErrorIsLog_) writeWhole(2, entry);
+  } catch (...) {
+    // Not even made (no memory): dropped.
+  }
+}
+
+}  // namespace quillon::relay

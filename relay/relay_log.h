@@ -5,6 +5,8 @@
 // repeats, fills the disk. A line that cannot be written is dropped, never an end of the relay.
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -24,22 +26,33 @@ class RelayLog {
   RelayLog& operator=(const RelayLog&) = delete;
   ~RelayLog();
 
-  // "2027-03-14T12:00:00Z LINE": the line made one line, cut at 2,000 bytes.
-  void line(std::string_view text);
+  // "2027-03-14T12:00:00Z LINE": the line made one line, cut at 2,000 bytes. Safe to call
+  // from several threads; a line that cannot be written is dropped.
+  void line(std::string_view text) noexcept;
 
  private:
-  void rotateIfFull();
+  // Opens the log when it is not open and begins it anew when `adding` bytes would pass the
+  // bound; throws when it cannot (the line is then dropped).
+  void rotateIfFull(std::size_t adding);
 
   const Directory& directory_;
   std::string name_;
   std::size_t limit_;
   bool toStandardError_;
+  // Standard error is the log itself (a relay that `start` started): it is not written twice,
+  // and after a rotation it is pointed at the new file, so nothing grows the old one.
+  bool standardErrorIsLog_ = false;
   NativeHandle file_ = -1;
   std::size_t size_ = 0;
+  std::mutex mutex_;
 };
 
-// A text as one line: runs of blanks, tabs and line breaks as one blank, cut at `limit`
-// characters with "..." after.
+// "2027-03-14T12:00:00Z" for seconds since 1970-01-01 UTC.
+std::string utcSecondText(std::int64_t epochSeconds);
+
+// A text as one line: runs of blanks, tabs, line breaks and other control characters as one
+// blank, none at either end, cut at `limit` bytes (never inside a UTF-8 character) with "..."
+// after.
 std::string oneLine(std::string_view text, std::size_t limit = 400);
 
 }  // namespace quillon::relay

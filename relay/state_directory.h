@@ -89,9 +89,12 @@ class Directory {
    private:
     friend class Directory;
     NewFile(const Directory& directory, std::string name);
+    // Closes and removes the temporary: what a failed write or an uncommitted file leaves.
+    void abandon() noexcept;
     const Directory* directory_;
     std::string name_, temporary_;
     NativeHandle file_ = -1;
+    int failure_ = 0;  // the system's code of a failed write: the file is given up
   };
   NewFile create(std::string_view name) const;
 
@@ -154,6 +157,7 @@ class FileLock {
   FileLock& operator=(FileLock&&) = delete;
   ~FileLock();
 
+  // Failure when the system refuses flock(2) for another reason than a lock held elsewhere.
   bool tryExclusive();
   void waitExclusive();
   void unlock();
@@ -163,8 +167,23 @@ class FileLock {
   NativeHandle inheritableHandle();
 
  private:
-  explicit FileLock(NativeHandle handle) : handle_(handle) {}
+  explicit FileLock(NativeHandle handle, bool held) : handle_(handle), held_(held) {}
   NativeHandle handle_ = -1;
+  bool held_ = false;  // by this process: heldElsewhere() must not give back its own lock
 };
+
+// What the log needs of an open file, kept here with the platform's other file calls. None
+// throws.
+// Writes all of `bytes` (retrying after a signal); false when the system refused.
+bool writeWhole(NativeHandle handle, std::string_view bytes) noexcept;
+void closeHandle(NativeHandle handle) noexcept;
+// Cuts the open file back to `size` bytes (what a half-written line left); false when refused.
+bool truncateHandle(NativeHandle handle, std::uint64_t size) noexcept;
+// The size of the open file, or nothing when it cannot be told.
+std::optional<std::uint64_t> handleSize(NativeHandle handle) noexcept;
+// Whether standard error is the very file `handle` is open on (the same device and inode).
+bool standardErrorIs(NativeHandle handle) noexcept;
+// Makes standard error the file `handle` is open on; false when the system refused.
+bool pointStandardErrorAt(NativeHandle handle) noexcept;
 
 }  // namespace quillon::relay
