@@ -315,11 +315,14 @@ std::string failureText(CURLcode code, CURL* curl, const Transfer& transfer,
       return "could not connect to the feed (" +
              (osError != 0 ? std::string(std::strerror(static_cast<int>(osError))) : told) + ")";
     case CURLE_PEER_FAILED_VERIFICATION: {
+      // The chain's fault in OpenSSL's words; a name that does not match (which curl checks
+      // itself, leaving only an unspecified fault) in curl's.
       long verified = X509_V_OK;
       curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verified);
-      const std::string why = verified != X509_V_OK ? X509_verify_cert_error_string(verified)
-                                                    : withoutPrefix(withoutPrefix(told, "SSL: "),
-                                                                    "SSL certificate problem: ");
+      const std::string why =
+          verified != X509_V_OK && verified != X509_V_ERR_UNSPECIFIED
+              ? X509_verify_cert_error_string(verified)
+              : withoutPrefix(withoutPrefix(told, "SSL: "), "SSL certificate problem: ");
       return "the feed's certificate is not trusted (" + why + ")";
     }
     case CURLE_SSL_CACERT_BADFILE:
