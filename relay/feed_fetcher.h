@@ -8,7 +8,7 @@
 // `connectLimit`, the whole fetch within `wholeLimit` however slowly the feed sends; redirects
 // never followed (the failure names the target without its query); a status other than 200 a
 // failure that keeps the Retry-After header; a body of at most the library's download limit as
-// sent and as decoded (gzip decoded by calendar/answer_body.h), "identity" and gzip only.
+// sent and as decoded (gzip decoded by relay/answer_body.h), "identity" and gzip only.
 // The proxy the platform's settings name is used (https_proxy and friends on Linux).
 
 #include <chrono>
@@ -50,7 +50,9 @@ std::unique_ptr<FeedFetcher> makeFeedFetcher();
 // load (...)"); nothing when it would. The file's size and kind are checked before.
 std::optional<std::string> caCertificatesProblem(std::string_view pem);
 
-// A text from the feed (a header, a reason) as one short line of printable ASCII.
+// A text from the feed (a header, a reason) as one short line of printable ASCII: every byte
+// outside blank to tilde shown as "?", cut at `limit` with "..." after. The same on every
+// platform (defined with the answer body, in answer_body.cpp).
 std::string printableLine(std::string_view text, std::size_t limit = 200);
 
 }  // namespace quillon::relay
