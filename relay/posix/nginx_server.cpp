@@ -160,21 +160,19 @@ class NginxServer final : public CalendarServer {
 
   std::optional<std::string> publishPage(std::string_view html,
                                          std::optional<std::string_view> picture) override {
-    const bool pictureChanged =
-        picture.has_value() != picture_.has_value() || (picture && *picture != *picture_);
-    if (pictureChanged || (picture && !www_.entry(pictureName))) {
-      if (std::optional<std::string> problem = attempt([&] {
-            if (picture) {
-              www_.write(pictureName, *picture, 0644);
-            } else {
-              www_.remove(pictureName);
-            }
-          })) {
-        return problem;
+    return attempt([&] {
+      const bool changed =
+          picture.has_value() != picture_.has_value() || (picture && *picture != *picture_);
+      if (changed || (picture && !www_.entry(pictureName))) {
+        if (picture) {
+          www_.write(pictureName, *picture, 0644);
+        } else {
+          www_.remove(pictureName);
+        }
+        picture_ = picture ? std::optional<std::string>(*picture) : std::nullopt;
       }
-      picture_ = picture ? std::optional<std::string>(*picture) : std::nullopt;
-    }
-    return attempt([&] { www_.write(pageName, html, 0644); });
+      www_.write(pageName, html, 0644);
+    });
   }
 
  private:

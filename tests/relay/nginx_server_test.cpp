@@ -531,6 +531,15 @@ TEST_F(NginxServerRun, ServesTheCalendarTheReasonsAndNothingElse) {
     EXPECT_EQ(fixed.headers["cache-control"], "no-store");
   }
 
+  // The reason cannot be written (a folder stands in its place): the fixed reason all the same.
+  ::unlink(path("www/unavailable.txt").c_str());
+  ASSERT_EQ(::mkdir(path("www/unavailable.txt").c_str(), 0755), 0);
+  ASSERT_EQ(server_->publishCalendar(calendar), std::nullopt);
+  EXPECT_EQ(server_->withdrawCalendar("not to be written"), std::nullopt);
+  EXPECT_EQ(get("/ffcal_week_this.xml").body, std::string(fixedUnavailableReason) + "\n");
+  EXPECT_NE(fileText(path("relay.log")).find("could not be written"), std::string::npos);
+  ASSERT_EQ(::rmdir(path("www/unavailable.txt").c_str()), 0);
+
   // A served file swapped for a link is not served.
   ASSERT_EQ(::symlink(secret.c_str(), path("www/ffcal_week_this.xml").c_str()), 0);
   EXPECT_EQ(get("/ffcal_week_this.xml").status, 503);
