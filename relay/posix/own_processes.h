@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,8 +31,10 @@ std::optional<std::string> programOf(long long pid);
 // Processes whose parent dies under the relay (nginx's workers, when its master is killed) are
 // handed to the relay, not to init, so the relay can end them.
 bool becomeSubreaper();
-// Collects the children of the relay that ended and that no one waits for, but `keep`.
-void reapEnded(const std::vector<long long>& keep);
+// Collects the children of the relay that ended and that no one waits for, but `keep`; with
+// `command`, only those of that command name (/proc/PID/comm: "nginx"), so a child another part
+// of the relay waits for itself keeps its exit status for it.
+void reapEnded(const std::vector<long long>& keep, std::optional<std::string_view> command = {});
 
 // Ends each recorded process that still is the one recorded: SIGTERM, then SIGKILL after the
 // grace time; how many there were.
