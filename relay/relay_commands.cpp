@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -178,9 +179,9 @@ int runForeground(const CommandLine& given) {
           << (status == exitDone ? "" : "calendar-relay: ") << message << std::endl;
       return;
     }
-    const std::string line =
+    const std::string said =
         JsonValue::object({{"status", status}, {"message", message}}).dump() + "\n";
-    [[maybe_unused]] auto written = ::write(*readyFd, line.data(), line.size());
+    [[maybe_unused]] auto written = ::write(*readyFd, said.data(), said.size());
     ::close(*readyFd);
     readyFd.reset();
   };

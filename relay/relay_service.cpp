@@ -389,7 +389,9 @@ void Relay::scheduleAfter(bool ok, std::optional<std::int64_t> retryAfter, doubl
   static thread_local std::mt19937 spread{std::random_device{}()};
   const double atTurn =
       static_cast<double>(turn) +
-      std::uniform_int_distribution<std::int64_t>(0, weekTurnSpreadSeconds)(spread) - now;
+      static_cast<double>(
+          std::uniform_int_distribution<std::int64_t>(0, weekTurnSpreadSeconds)(spread)) -
+      now;
   const double retryFloor = retryAfter ? static_cast<double>(*retryAfter) : 0;
   if (atTurn < delay && atTurn >= retryFloor) delay = atTurn;
   nextFetch_ = now + delay;

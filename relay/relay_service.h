@@ -13,6 +13,7 @@
 
 #include "relay/calendar_server.h"
 #include "relay/feed_fetcher.h"
+#include "relay/json_value.h"
 #include "relay/relay_options.h"
 #include "relay/service_manager.h"
 #include "relay/state_directory.h"
