@@ -44,6 +44,7 @@ std::string markValue(std::string_view mark, const FailureDetails& details) {
   if (mark == "date") return details.date;
   if (mark == "until") return details.until;
   if (mark == "count") return details.count ? withThousands(*details.count) : "?";
+  if (mark == "line") return numberOr(details.line);
   return "{" + std::string(mark) + "}";
 }
 

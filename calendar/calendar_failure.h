@@ -8,6 +8,7 @@
 //   {text}          a text of the calendar or the input, escaped to one line
 //   {date} {until}  dates, written YYYY-MM-DD or as the feed writes them
 //   {count}         a number
+//   {line}          a line of an imported file, counted from 1
 // The enum and the messages come from these rows; a caller tells failures apart by their kind,
 // never by their words. The groups keep the rules of a document apart from those of a feed's
 // answer (the week it must hold) and of an import.
@@ -85,6 +86,7 @@ struct FailureDetails {
   std::string text;                  // raw bytes: escaped when written in
   std::string date, until;
   std::optional<std::size_t> count;
+  std::optional<std::size_t> line;  // of an imported file, counted from 1
 
   FailureDetails& atByte(std::size_t value) { return byte = value, *this; }
   FailureDetails& andByte(std::size_t value) { return other = value, *this; }
@@ -97,6 +99,7 @@ struct FailureDetails {
   FailureDetails& onDate(std::string value) { return date = std::move(value), *this; }
   FailureDetails& upTo(std::string value) { return until = std::move(value), *this; }
   FailureDetails& counting(std::size_t value) { return count = value, *this; }
+  FailureDetails& onLine(std::size_t value) { return line = value, *this; }
 };
 
 struct CalendarFailure {
@@ -112,6 +115,8 @@ struct CalendarFailure {
   // Where known: the event it names (counted from 1) and the byte it points at.
   std::optional<std::size_t> event() const { return details.event; }
   std::optional<std::size_t> byte() const { return details.byte; }
+  // The line of an imported file it names, where known.
+  std::optional<std::size_t> line() const { return details.line; }
 };
 
 inline CalendarFailure failure(CalendarFailureKind kind, FailureDetails details = {}) {

@@ -31,6 +31,13 @@ struct CsvRecord {
   std::size_t begin = 0, end = 0;           // bytes of the file, end excluded
 };
 
+// A record larger than this is refused (rows of calendar texts are far smaller), so that a quote
+// left open cannot make the scanner hold the rest of the file.
+inline constexpr std::size_t maxCsvRecordBytes = std::size_t{1} << 20;
+inline constexpr std::size_t maxCsvRecordFields = 1024;
+// The longest text a row may give a field.
+inline constexpr std::size_t maxCsvTextBytes = 1000;
+
 class CsvScanner {
  public:
   // `separator` is ',' or ';'; 0 to choose it from the first line as said above.
@@ -46,13 +53,31 @@ class CsvScanner {
   char separator() const { return separator_; }
 
  private:
+  enum class State { fieldStart, unquoted, quoted, quoteInQuoted };
+
+  // Reads the first line (and the byte order mark before it) once it is whole, choosing the
+  // separator from it, then scans on.
+  std::optional<CalendarFailure> start(const std::function<bool(const CsvRecord&)>& record);
+  std::optional<CalendarFailure> scan(std::string_view bytes,
+                                      const std::function<bool(const CsvRecord&)>& record);
+  // One byte of the file; false when the reading ends (a failure, or `record` said so).
+  bool take(char byte, const std::function<bool(const CsvRecord&)>& record);
+  void endField();
+  bool endRecord(std::size_t at, const std::function<bool(const CsvRecord&)>& record);
+  bool tooLarge();
+
   char separator_;
-  // (the scanner's state: the record being read, the line and byte counts, the quote state)
+  State state_ = State::fieldStart;
   std::string field_;
   CsvRecord current_;
-  bool inQuotes_ = false, quoteClosed_ = false, atStart_ = true, bomChecked_ = false;
+  bool inRecord_ = false;             // a byte of the current record was read
+  bool afterCarriageReturn_ = false;  // a line ended at '\r': a '\n' next ends no other line
   std::size_t line_ = 1, offset_ = 0;
-  std::string firstLine_;  // until the separator is known
+  std::size_t quoteLine_ = 0;  // where the quoted field being read began
+  bool started_ = false;
+  std::string firstLine_;  // the file's first bytes, until its first line is whole
+  bool stopped_ = false;
+  std::optional<CalendarFailure> failure_;
 };
 
 // The columns the header names, each a field of the field table (or the date's and time's
@@ -62,6 +87,7 @@ class CsvScanner {
 // columns)" for a file without one.
 struct CsvHeader {
   std::vector<std::size_t> fieldOfColumn;  // the index in calendarTexts of each column
+  std::size_t line = 1;                    // the header's line
 };
 struct CsvHeaderReading {
   std::optional<CsvHeader> header;

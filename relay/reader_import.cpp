@@ -1,0 +1,130 @@
+// The import reader: a file given to `import`, on standard input, read as it comes. A weekly
+// document (its first byte past a byte order mark and blanks is '<') is judged whole
+// (calendar/import_document.h); anything else is a CSV file, read a piece at a time and cut
+// into its weeks as they end (calendar/csv_import.h), so that a file of any length takes the
+// memory of one week. Each week goes out as a 'W' frame the moment it is whole, then 'S' with
+// the counts, or 'F' with the first reason the file is refused: the relay keeps the weeks only
+// once the file was read to its end.
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "calendar/csv_import.h"
+#include "calendar/import_document.h"
+#include "calendar/limits.h"
+#include "calendar/week.h"
+#include "relay/archive_names.h"
+#include "relay/reader_modes.h"
+#include "relay/reader_output.h"
+#include "relay/relay_errors.h"
+
+namespace quillon::relay {
+
+namespace {
+
+using calendar::Day;
+
+constexpr std::size_t pieceBytes = std::size_t{64} << 10;
+
+// The next piece of standard input; empty at its end.
+std::string_view readPiece(std::string& buffer) {
+  buffer.resize(pieceBytes);
+  for (;;) {
+    const ssize_t got = ::read(0, buffer.data(), buffer.size());
+    if (got >= 0) return std::string_view(buffer.data(), static_cast<std::size_t>(got));
+    if (errno != EINTR) {
+      throw Failure(std::string("the import reader cannot read its input: ") +
+                    std::strerror(errno));
+    }
+  }
+}
+
+// What may stand before a document's first '<': a byte order mark's bytes and blanks.
+constexpr std::string_view beforeDocument = "\xef\xbb\xbf \t\r\n";
+
+void refuse(const calendar::CalendarFailure& failure) {
+  writeFrame(frame(FrameKind::failure, failureJson(failure).dump()));
+  writeFrame(frame(FrameKind::end, {}));
+}
+
+void writeWeek(const calendar::WeekPart& week) {
+  const JsonValue about = JsonValue::object({{"events", week.events},
+                                             {"first", calendar::dayName(week.first)},
+                                             {"last", calendar::dayName(week.last)},
+                                             {"name", importedEntryName(week.sunday)},
+                                             {"sunday", calendar::dayName(week.sunday)}});
+  writeFrame(describedFrame(FrameKind::weekPart, about, week.document));
+}
+
+void writeSummary(std::size_t events, std::size_t undated) {
+  writeFrame(frame(FrameKind::summary,
+                   JsonValue::object({{"events", events}, {"undated", undated}}).dump()));
+  writeFrame(frame(FrameKind::end, {}));
+}
+
+int readDocument(std::string text, std::string& buffer, Day today) {
+  // One byte past the library's limit is enough to tell a document too large.
+  while (text.size() <= calendar::maxCalendarBytes) {
+    const std::string_view piece = readPiece(buffer);
+    if (piece.empty()) break;
+    text.append(piece);
+  }
+  const calendar::ImportJudgement judgement =
+      calendar::judgeImportedDocument(std::move(text), today);
+  if (!judgement.imported) {
+    refuse(*judgement.failure);
+    return exitDone;
+  }
+  for (const calendar::WeekPart& week : judgement.imported->weeks) writeWeek(week);
+  writeSummary(judgement.imported->events, judgement.imported->undated);
+  return exitDone;
+}
+
+int readCsv(std::string_view head, std::string& buffer, Day today) {
+  calendar::CsvImport import(today, [](calendar::WeekPart week) {
+    writeWeek(week);
+    return true;
+  });
+  std::optional<calendar::CalendarFailure> failure = import.add(head);
+  while (!failure) {
+    const std::string_view piece = readPiece(buffer);
+    if (piece.empty()) break;
+    failure = import.add(piece);
+  }
+  if (!failure) failure = import.finish();
+  if (failure) {
+    refuse(*failure);
+    return exitDone;
+  }
+  writeSummary(import.events(), 0);
+  return exitDone;
+}
+
+}  // namespace
+
+int readImport(const std::vector<std::string>& arguments) {
+  const std::optional<Day> today =
+      calendar::dayFromName(readerArgument(arguments, "--today").value_or(""));
+  if (!today) throw Failure("the import reader needs --today YYYY-MM-DD");
+
+  // The first bytes tell a document from a CSV file; they are kept for whichever it is.
+  std::string head, buffer;
+  bool told = false;
+  while (!told) {
+    const std::string_view piece = readPiece(buffer);
+    if (piece.empty()) break;
+    head.append(piece);
+    told = head.find_first_not_of(beforeDocument) != std::string::npos;
+  }
+  const std::size_t first = head.find_first_not_of(beforeDocument);
+  if (first != std::string::npos && head[first] == '<') {
+    return readDocument(std::move(head), buffer, *today);
+  }
+  return readCsv(head, buffer, *today);
+}
+
+}  // namespace quillon::relay
