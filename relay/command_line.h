@@ -21,8 +21,11 @@ enum class CommandName { start, run, import, refresh, status, stop, config, inst
 
 struct CommandLine {
   CommandName command = CommandName::status;
-  bool version = false;  // --version, before any command
-  bool help = false;     // -h or --help, anywhere before "--"
+  bool hasCommand = false;  // false for a --help or --version given before any command
+  bool version = false;     // --version, before any command
+  // -h or --help where it is read: before the command, the program's help (helpText()),
+  // after it, the command's (commandHelpText()). What follows it is not read.
+  bool help = false;
 
   // start and run (and install)
   std::optional<std::string> upstream, upstreamFile, ca, fresh, stale, retry;
@@ -55,7 +58,14 @@ bool takesServeOptions(CommandName command);
 // one command's (`calendar-relay start --help`).
 std::string helpText();
 std::string commandHelpText(CommandName command);
+// The same, naming the state directory used without --state (defaultStatePath()).
+std::string commandHelpText(CommandName command, std::string_view defaultState);
 std::string_view commandName(CommandName command);
+
+// A value as the refusals quote it, as they always have: 'text' ("text" when it holds a ' and
+// no "), backslashes, quotes, control characters and bytes that are no UTF-8 escaped, so that a
+// refusal stays one line.
+std::string quotedValue(std::string_view text);
 
 // The options of CALENDAR_RELAY_OPTIONS, split as systemd splits $VAR in a command line: at
 // blanks, with single or double quotes keeping a word's blanks.

@@ -29,7 +29,7 @@ struct RelaySettings {
   // Both or neither; each a zone the zone database knows (checked with calendar::TimeZone).
   std::optional<std::string> calendarZone, terminalZone;
   std::optional<int> historyWeeks = 0;  // nothing: every week ("all")
-  std::optional<calendar::Day> week;    // offline --week DATE: the week served
+  std::optional<calendar::Day> week;    // offline --week DATE: the Sunday of the week served
   std::string state;                    // absolute, checked by checkStatePath
 };
 
