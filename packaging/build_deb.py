@@ -6,7 +6,6 @@ scripts. Prints the package's path.
   build_deb.py --tree INSTALL_TREE --out FOLDER
 """
 import argparse
-import ast
 import gzip
 import hashlib
 import os
@@ -21,7 +20,6 @@ from man_page import man_page
 
 SOURCES = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCRIPTS = os.path.join(SOURCES, "packaging", "deb")
-SYSTEM_PYTHON = b"#!/usr/bin/python3\n"
 
 
 class BuildError(Exception):
@@ -46,13 +44,6 @@ def copy_changed(source, target, change):
     if change == "strip":
         subprocess.run(["strip", "--remove-section=.comment", "--remove-section=.note", "-o",
                         target, source], check=True)
-    elif change == "system-python":
-        with open(source, "rb") as f:
-            first, rest = f.readline(), f.read()
-        if not first.startswith(b"#!"):
-            raise BuildError(f"{source} does not start with #!")
-        with open(target, "wb") as f:
-            f.write(SYSTEM_PYTHON + rest)
     else:
         shutil.copyfile(source, target)
 
@@ -86,11 +77,7 @@ def changelog_text(version):
 
 
 def help_text(stage, tool):
-    """What the staged tool says of itself: the relay's docstring (its synopsis), the probe's
-    --help."""
-    if tool == "calendar-relay":
-        with open(os.path.join(stage, layout.RELAY_HOME, tool)) as f:
-            return ast.get_docstring(ast.parse(f.read()))
+    """What the staged tool says of itself: its --help."""
     done = subprocess.run([os.path.join(stage, "usr", "bin", tool), "--help"],
                           capture_output=True, text=True)
     if done.returncode != 0 or not done.stdout.strip():
@@ -187,8 +174,12 @@ def stage_package(tree, stage, version):
 def write_control(stage, version):
     control = os.path.join(stage, "DEBIAN")
     os.mkdir(control, 0o755)
-    probe = os.path.join(stage, "usr", "bin", "quillon-probe")
-    depends = library_dependencies(probe) + layout.DEPENDS
+    depends = []
+    for program in layout.PROGRAMS:
+        for dependency in library_dependencies(os.path.join(stage, program)):
+            if dependency not in depends:
+                depends.append(dependency)
+    depends += layout.DEPENDS
     with open(os.path.join(control, "control"), "w") as f:
         f.write(control_text(version, depends, stage))
     with open(os.path.join(control, "conffiles"), "w") as f:

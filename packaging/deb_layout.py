@@ -18,10 +18,10 @@ serve the result on loopback port 80, where the Quillon DLL asks for it.
 .
 quillon-probe shows what the filter reads from a calendar, why a query
 answers 1 or 0, and the week's blocked windows in the terminal's clock."""
-# What the relay and the probe need besides the libraries the probe links (found by
-# dpkg-shlibdeps): Python for the relay, nginx to serve, the zone database, the trust store for
-# HTTPS feeds, and adduser for the system user.
-DEPENDS = ["python3", "nginx", "tzdata", "ca-certificates", "adduser"]
+# What the relay and the probe need besides the libraries they link (found by dpkg-shlibdeps):
+# nginx to serve, the zone database, the trust store for HTTPS feeds, and adduser for the system
+# user.
+DEPENDS = ["nginx", "tzdata", "ca-certificates", "adduser"]
 
 RELAY_HOME = "usr/lib/calendar-relay"
 DOC = f"usr/share/doc/{PACKAGE}"
@@ -31,15 +31,14 @@ STATE_DIRECTORY = "/var/lib/calendar-relay"
 # (pattern in the install tree, folder in the package, mode, how the file is changed on the way)
 FROM_INSTALL_TREE = [
     ("linux/quillon-probe", "usr/bin", 0o755, "strip"),
-    # Debian runs its own Python, whatever an `env python3` of root's would find.
-    ("relay/calendar-relay", RELAY_HOME, 0o755, "system-python"),
-    ("relay/*.py", RELAY_HOME, 0o644, None),
-    ("relay/nginx.conf.in", RELAY_HOME, 0o644, None),
-    ("relay/VERSION", RELAY_HOME, 0o644, None),
+    ("relay/calendar-relay", RELAY_HOME, 0o755, "strip"),
 ]
+# The programs whose linked libraries the package depends on.
+PROGRAMS = ["usr/bin/quillon-probe", f"{RELAY_HOME}/calendar-relay"]
 # The rest of the install tree, and why the package has none of it.
 LEFT_OUT = [
     ("relay/calendar-relay.service", "the package has a unit of its own, for its system user"),
+    ("relay/VERSION", "the relay knows its version: calendar-relay --version"),
     ("linux/lib*", "the libraries are for hosts of their own, not for the relay"),
     ("x86/*", "Windows hosts get the zip"),
     ("x64/*", "Windows hosts get the zip"),

@@ -62,15 +62,11 @@ FetchRecord FetchRecord::fromJson(const JsonValue& json) {
 }
 
 FetchRecord readFetchRecord(const Directory& state) {
-  try {
-    const std::optional<std::string> text = state.read(fetchRecordName, std::size_t{1} << 20);
-    if (!text) return {};
-    const std::optional<JsonValue> json = parseJson(*text);
-    if (!json || !json->isObject()) return {};
-    return FetchRecord::fromJson(*json);
-  } catch (const StateError&) {
-    return {};
-  }
+  const std::optional<std::string> text = state.read(fetchRecordName, std::size_t{1} << 20);
+  if (!text) return {};
+  const std::optional<JsonValue> json = parseJson(*text);
+  if (!json || !json->isObject()) return {};
+  return FetchRecord::fromJson(*json);
 }
 
 }  // namespace quillon::relay

@@ -44,7 +44,8 @@ struct FetchRecord {
   static FetchRecord fromJson(const JsonValue& json);
 };
 
-// The record of the state directory; an empty one when there is none or it does not read.
+// The record of the state directory; an empty one when there is none or it is no JSON object.
+// A link or a file of another kind in its place is refused (StateError).
 FetchRecord readFetchRecord(const Directory& state);
 
 }  // namespace quillon::relay

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "calendar/csv_import.h"
+#include "calendar/imported_week.h"
 #include "calendar/import_document.h"
 #include "calendar/limits.h"
 #include "calendar/week.h"
@@ -51,18 +52,59 @@ void refuse(const calendar::CalendarFailure& failure) {
   writeFrame(frame(FrameKind::end, {}));
 }
 
-void writeWeek(const calendar::WeekPart& week) {
-  const JsonValue about = JsonValue::object({{"events", week.events},
-                                             {"first", calendar::dayName(week.first)},
-                                             {"last", calendar::dayName(week.last)},
-                                             {"name", importedEntryName(week.sunday)},
-                                             {"sunday", calendar::dayName(week.sunday)}});
-  writeFrame(describedFrame(FrameKind::weekPart, about, week.document));
+// The archive the import adds to, and the counts of what it added and already held.
+struct ArchiveHeld {
+  std::optional<Directory> archive;
+  std::size_t added = 0, alreadyKept = 0;
+};
+ArchiveHeld held;
+
+// A held entry of the archive, checked; nothing when there is none that can be used. An import
+// before this one in the same command left its weeks staged beside their entries.
+std::optional<calendar::CheckedCalendar> heldEntry(const std::string& name, bool staged) {
+  if (!held.archive) return std::nullopt;
+  std::optional<LoadedEntry> entry;
+  if (staged) entry = loadEntry(*held.archive, ".staged-" + name);
+  if (!entry) entry = loadEntry(*held.archive, name);
+  if (!entry || !entry->problem.empty()) return std::nullopt;
+  return std::move(entry->calendar);
+}
+
+// A week of the file merged into the archive's entry of that week: out as a 'W' frame when it
+// adds an event; false, with the failure written, when the week cannot take them.
+bool writeWeek(const calendar::WeekPart& week) {
+  const std::optional<calendar::CheckedCalendar> imported =
+      heldEntry(importedEntryName(week.sunday), true);
+  const std::optional<calendar::CheckedCalendar> fetched =
+      heldEntry(fetchedEntryName(week.sunday), false);
+  const calendar::CheckedCalendar part = calendar::checkCalendar(week.document);
+  calendar::ImportedWeek merged = calendar::mergeImportedWeek(
+      imported ? &*imported : nullptr, fetched ? &*fetched : nullptr, part, week.sunday);
+  if (merged.failure) {
+    refuse(*merged.failure);
+    return false;
+  }
+  held.added += merged.added;
+  held.alreadyKept += merged.alreadyKept;
+  if (!merged.document) return true;
+  const calendar::CheckedCalendar entry = calendar::checkCalendar(*merged.document);
+  if (!entry.keep) throw Failure("the week of " + calendar::dayName(week.sunday) +
+                                 " merged with the archive's fails its check: " + entry.reason());
+  JsonValue about = entryFacts(entry);
+  about.set("name", importedEntryName(week.sunday));
+  about.set("sunday", calendar::dayName(week.sunday));
+  about.set("added", merged.added);
+  about.set("again", merged.alreadyKept);
+  writeFrame(describedFrame(FrameKind::weekPart, about, entry.text));
+  return true;
 }
 
 void writeSummary(std::size_t events, std::size_t undated) {
-  writeFrame(frame(FrameKind::summary,
-                   JsonValue::object({{"events", events}, {"undated", undated}}).dump()));
+  writeFrame(frame(FrameKind::summary, JsonValue::object({{"events", events},
+                                                          {"undated", undated},
+                                                          {"added", held.added},
+                                                          {"again", held.alreadyKept}})
+                                           .dump()));
   writeFrame(frame(FrameKind::end, {}));
 }
 
@@ -79,23 +121,27 @@ int readDocument(std::string text, std::string& buffer, Day today) {
     refuse(*judgement.failure);
     return exitDone;
   }
-  for (const calendar::WeekPart& week : judgement.imported->weeks) writeWeek(week);
+  for (const calendar::WeekPart& week : judgement.imported->weeks) {
+    if (!writeWeek(week)) return exitDone;
+  }
   writeSummary(judgement.imported->events, judgement.imported->undated);
   return exitDone;
 }
 
 int readCsv(std::string_view head, std::string& buffer, Day today) {
-  calendar::CsvImport import(today, [](calendar::WeekPart week) {
-    writeWeek(week);
-    return true;
+  bool refused = false;
+  calendar::CsvImport import(today, [&refused](calendar::WeekPart week) {
+    refused = !writeWeek(week);
+    return !refused;
   });
   std::optional<calendar::CalendarFailure> failure = import.add(head);
-  while (!failure) {
+  while (!failure && !refused) {
     const std::string_view piece = readPiece(buffer);
     if (piece.empty()) break;
     failure = import.add(piece);
   }
-  if (!failure) failure = import.finish();
+  if (!failure && !refused) failure = import.finish();
+  if (refused) return exitDone;
   if (failure) {
     refuse(*failure);
     return exitDone;
@@ -110,6 +156,12 @@ int readImport(const std::vector<std::string>& arguments) {
   const std::optional<Day> today =
       calendar::dayFromName(readerArgument(arguments, "--today").value_or(""));
   if (!today) throw Failure("the import reader needs --today YYYY-MM-DD");
+  if (const std::optional<std::string> state = readerArgument(arguments, "--state")) {
+    StateOptions options;
+    options.create = false;
+    const Directory directory = openState(*state, options);
+    if (directory.entry(archiveFolder)) held.archive.emplace(directory.subdirectory(archiveFolder));
+  }
 
   // The first bytes tell a document from a CSV file; they are kept for whichever it is.
   std::string head, buffer;

@@ -142,6 +142,7 @@ RelayEdges linuxEdges() {
   };
   edges.fetcher = makeFeedFetcher();
   edges.manager = makeSystemdNotifier();
+  if (workers) edges.workerUser = workers->user;
   return edges;
 }
 
@@ -273,7 +274,8 @@ int startBackground(const CommandLine& given) {
   for (const std::string& option : options) words += option + '\0';
   [[maybe_unused]] auto written = ::write(optionsPipe[1], words.data(), words.size());
   ::close(optionsPipe[1]);
-  lock.unlock();  // the child holds it through its own descriptor of the same lock
+  // The lock stays taken: the relay holds it through its own descriptor of the same open file,
+  // and this one is closed, never unlocked, when start returns.
   const JsonValue answer = readReady(readyPipe[0], child);
   if (ended > 0) {
     std::cout << "ended " << ended << " nginx processes a relay of " << state.path()

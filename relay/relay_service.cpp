@@ -16,6 +16,7 @@
 
 #include "calendar/limits.h"
 #include "calendar/time_zone.h"
+#include "relay/archive_names.h"
 #include "relay/fetch_record.h"
 #include "relay/fetch_schedule.h"
 #include "relay/reader.h"
@@ -90,6 +91,7 @@ class Relay {
 
  private:
   void begin();
+  void checkArchiveZone();
   void end();
   void step();
   void waitTick();
@@ -201,6 +203,7 @@ int Relay::run(const ReadyCall& ready) {
 
 void Relay::begin() {
   StateOptions options;
+  options.workerUser = edges_.workerUser;
   state_.emplace(openState(settings_.state, options));
   if (!lock_) {
     lock_.emplace(*state_, lockName);
@@ -213,6 +216,7 @@ void Relay::begin() {
   writeState(pidName, JsonValue::object({{"pid", static_cast<std::int64_t>(::getpid())}}).dump());
   writeState(settingsName, settingsRecord(settings_).dump(1));
   archive_ = std::make_unique<WeekArchive>(*state_);
+  checkArchiveZone();
   // The imports' lock, tried only: an import never holds up the relay, and the older imported
   // entries are cut into weeks at a start no import runs beside.
   std::optional<std::string> scanned;
@@ -231,6 +235,23 @@ void Relay::begin() {
   nextFetch_ = epochNow();
   server_ = edges_.makeServer(*state_, *log_);
   server_->start();
+}
+
+// The archive keeps its events in one zone, the feed's: the first start or import that names
+// one records it, and a start in another is refused before anything is fetched.
+void Relay::checkArchiveZone() {
+  if (!settings_.calendarZone) return;
+  const Directory& archive = archive_->directory();
+  std::optional<std::string> held = archive.read(archiveZoneName, 4096);
+  if (held) {
+    while (!held->empty() && (held->back() == '\n' || held->back() == ' ')) held->pop_back();
+    if (!held->empty() && *held != *settings_.calendarZone) {
+      throw Refusal("--calendar-zone " + *settings_.calendarZone + " differs from the archive's zone (" +
+                    *held + "): the archive keeps its events in one zone");
+    }
+    if (!held->empty()) return;
+  }
+  archive.write(archiveZoneName, *settings_.calendarZone + "\n");
 }
 
 void Relay::end() {
@@ -422,7 +443,10 @@ JsonValue Relay::plan(const ServedDecision& decision) const {
     weeks.push(JsonValue::object(
         {{"sunday", calendar::dayName(sunday)}, {"role", role}, {"entries", std::move(names)}}));
   };
-  for (const calendar::Day sunday : decision.history) add(sunday, "history");
+  // The plan lists the weeks oldest first; the decision names the history newest first.
+  for (auto week = decision.history.rbegin(); week != decision.history.rend(); ++week) {
+    add(*week, "history");
+  }
   add(decision.current, "current");
   if (decision.next) add(*decision.next, "next");
   JsonValue plan = JsonValue::object({{"weeks", std::move(weeks)}});
@@ -430,9 +454,9 @@ JsonValue Relay::plan(const ServedDecision& decision) const {
     plan.set("zones", JsonValue::object({{"calendar", *settings_.calendarZone},
                                          {"terminal", *settings_.terminalZone}}));
   }
+  // Drawn from the served document, so in the clock the terminals get it in.
   const std::string clock = settings_.terminalZone.value_or("UTC");
-  std::string clocks = "times in the served clock, " + clock;
-  if (settings_.calendarZone) clocks += "; the feed's clock " + *settings_.calendarZone;
+  const std::string clocks = pictureClocksText(facts());
   plan.set("picture", JsonValue::object({{"from", calendar::dayName(decision.current)},
                                          {"to", calendar::dayName(decision.current + 6)},
                                          {"clock", clock},
@@ -481,7 +505,7 @@ void Relay::publish(const ServedDecision& decision) {
   if (!outcome.problem.empty()) {
     why = "the calendar could not be published: the reader " + outcome.problem;
   } else if (outcome.failure) {
-    why = outcome.failure->text("message");
+    why = "the calendar could not be published: " + outcome.failure->text("message");
   } else if (!outcome.document || !outcome.summary) {
     why = "the calendar could not be published: the reader gave no document";
   }

@@ -31,6 +31,8 @@ struct RelayEdges {
       makeServer;
   std::unique_ptr<FeedFetcher> fetcher;
   std::unique_ptr<ServiceManager> manager;
+  // The server's workers, when they run as another user: the state must let them in.
+  std::optional<std::string> workerUser;
 };
 
 // Called once: when the relay serves (0, its line) or when it could not start (1 or 2, why).

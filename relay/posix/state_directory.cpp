@@ -221,10 +221,12 @@ Walked walkTo(const std::string& given, const StateOptions& options) {
     if (child.get() < 0) {
       const int code = errno;
       if (code != ENOENT) throw StateError(option + ": " + childPath + ": " + systemWords(code));
-      if (!options.create) throw StateMissing(option + ": " + given + " does not exist");
+      // A dangling link is refused whether or not the command would make the directory: it
+      // is someone's link to a place that is not there, never a state directory not made yet.
       if (!step.viaLink.empty())
         throw StateError(option + ": " + step.viaLink + " is a dangling symbolic link (" +
                          childPath + " does not exist): the relay makes nothing through a link");
+      if (!options.create) throw StateMissing(option + ": " + given + " does not exist");
       if (step.made)
         throw StateError(option + ": " + childPath + " went away while the relay made it");
       if (mkdirat(current.get(), step.name.c_str(), 0700) != 0 && errno != EEXIST)

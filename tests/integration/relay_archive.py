@@ -1,6 +1,6 @@
 """The relay's archive, for backtests: every fetched week kept, --history serving the weeks
 before the current one within the library's limits, `import` of weekly documents and CSV files,
-an offline relay serving the archive, and the clock conversion around the 2027 changes checked
+an offline relay serving the archive, and the clock conversion around the 2026 changes checked
 against Python's zoneinfo. Each case in a network of its own."""
 import datetime
 import json
@@ -12,7 +12,7 @@ import zoneinfo
 from relay_driver import (FAST, Relay, Scratch, check, expect_one_line_refusal, get, main,
                           run_launcher, served_reason)
 from relay_feed import Feed
-from relay_weeks import document, event_xml, week, weeks_ago
+from relay_weeks import WORKDAYS, document, event_xml, week, weeks_ago
 from scenario_registry import scenarios
 
 
@@ -34,29 +34,43 @@ def archive_names(state):
 
 
 def history_served(_):
-    """Each fetched week is archived (a later fetch of a week replaces it); --history N serves
-    the N weeks before the current one, oldest first, `all` every week."""
+    """A fetched answer of another week is never archived; the weeks before the current one come
+    from imports, and --history N serves the N weeks before the current one, oldest first,
+    `all` every week; a later fetch of this week replaces the dates it holds."""
     with Scratch() as scratch, Feed(week(weeks_ago(2), tag=" w-2")) as feed:
         state = os.path.join(scratch, "state")
         options = ["--upstream", feed.url, "--ca", feed.certificate, *FAST]
+        paths = []
+        for ago in (2, 1):
+            paths.append(os.path.join(scratch, f"w-{ago}.xml"))
+            with open(paths[-1], "wb") as f:
+                f.write(week(weeks_ago(ago), tag=f" w-{ago}", events=WORKDAYS))
         with Relay(state, *options, "--history", "1") as relay:
             check(served_reason(relay.status())[0] == 503, "an old week was served")
-            for body in (week(weeks_ago(1), tag=" w-1"), week(tag=" old"), week(tag=" w0")):
+            check(archive_names(state) == [], f"an old week was archived: {archive_names(state)}")
+            code, out, err = run_launcher("import", "--state", state, *paths)
+            check(code == 0, f"import: {code} {out!r} {err!r}")
+            for body in (week(tag=" old"), week(tag=" w0")):
                 feed.serve(body)
                 code, out, _ = relay.refresh()
                 check(code == 0, f"refresh: {code} {out!r}")
-            check(len(archive_names(state)) == 3, f"archive: {archive_names(state)}")
+            # Two imported weeks; this week's fetched copy and next week's (its Sunday).
+            check(len(archive_names(state)) == 4, f"archive: {archive_names(state)}")
             served = titles(get()[2])
-            check(served[:11] == [t for t in titles(week(weeks_ago(1), tag=" w-1"))] and
-                  served[11:] == titles(week(tag=" w0")),
+            # An imported week's events are kept in the order of their days and times.
+            check(sorted(served[:10]) == sorted(titles(week(weeks_ago(1), tag=" w-1",
+                                                            events=WORKDAYS))) and
+                  served[10:] == titles(week(tag=" w0")),
                   f"--history 1 served {served}")
             check(relay.status()["history"] == {"asked": 1, "served": 1, "leftOut": [],
                                                 "refused": {}},
                   f"status: {relay.status()['history']}")
         with Relay(state, *options, "--history", "all"):
             served = titles(get()[2])
-            check(served[:11] == titles(week(weeks_ago(2), tag=" w-2")) and len(served) == 33,
-                  f"--history all served {len(served)} events, first {served[:2]}")
+            check(sorted(served[:10]) == sorted(titles(week(weeks_ago(2), tag=" w-2",
+                                                            events=WORKDAYS))) and
+                  len(served) == 31, f"--history all served {len(served)} events, first"
+                                     f" {served[:2]}")
         with Relay(state, *options):
             check(titles(get()[2]) == titles(week(tag=" w0")), "no --history: only this week")
 
@@ -197,17 +211,23 @@ def offline_serves_old_weeks(_):
         for ago in (30, 31):
             paths.append(os.path.join(scratch, f"{ago}.xml"))
             with open(paths[-1], "wb") as f:
-                f.write(week(weeks_ago(ago), tag=f" {ago}"))
+                f.write(week(weeks_ago(ago), tag=f" {ago}", events=WORKDAYS))
         with Relay(state, "--offline") as relay:
             status, reason = served_reason(relay.status())
             check(status == 503 and "holds no week" in reason, f"empty archive: {reason!r}")
             code, out, _ = run_launcher("import", "--state", state, *paths)
             relay.wait_for(lambda f: served_reason(f)[0] == 200, "the imported weeks served")
             served = titles(get()[2])
-            check(sorted(served) == sorted(titles(week(weeks_ago(30), tag=" 30"))),
+            check(sorted(served) == sorted(titles(week(weeks_ago(30), tag=" 30",
+                                                       events=WORKDAYS))),
                   f"offline does not serve the newest week alone: {served}")
         with Relay(state, "--offline", "--history", "1"):
-            check(len(titles(get()[2])) == 22, "offline --history 1")
+            check(len(titles(get()[2])) == 20, "offline --history 1")
+        sunday = weeks_ago(31) - datetime.timedelta(days=1)
+        with Relay(state, "--offline", "--week", str(sunday + datetime.timedelta(days=3))):
+            check(sorted(titles(get()[2])) == sorted(titles(week(weeks_ago(31), tag=" 31",
+                                                                 events=WORKDAYS))),
+                  "offline --week does not serve the week it names")
 
 
 def week_that_cannot_be_converted(_):
@@ -219,7 +239,8 @@ def week_that_cannot_be_converted(_):
     with Scratch() as scratch:
         state = os.path.join(scratch, "state")
         paths = []
-        for name, data in (("odd.xml", odd), ("good.xml", week(weeks_ago(4), tag=" good"))):
+        for name, data in (("odd.xml", odd),
+                           ("good.xml", week(weeks_ago(4), tag=" good", events=WORKDAYS))):
             paths.append(os.path.join(scratch, name))
             with open(paths[-1], "wb") as f:
                 f.write(data)
@@ -227,18 +248,22 @@ def week_that_cannot_be_converted(_):
         with Relay(state, "--offline", "--history", "all", *zones) as relay:
             served = titles(get()[2])
             refused = relay.status()["history"]["refused"]
-            check("Odd time" not in served and len(served) == 11 and list(refused) ==
-                  [f"{weeks_ago(5)}.imported.xml"], f"served {served}, refused {refused}")
-        os.remove(os.path.join(state, "archive", f"{weeks_ago(4)}.imported.xml"))
+            odd_sunday = weeks_ago(5) - datetime.timedelta(days=1)
+            check("Odd time" not in served and len(served) == 10 and list(refused) ==
+                  [str(odd_sunday)] and "08:30" in refused[str(odd_sunday)],
+                  f"served {served}, refused {refused}")
+        good_sunday = weeks_ago(4) - datetime.timedelta(days=1)
+        os.remove(os.path.join(state, "archive", f"{good_sunday}.imported.xml"))
         with Relay(state, "--offline", *zones):
             status, _, body = get()
             check(status == 503 and b"could not be published" in body, f"{status} {body!r}")
 
 
-# The days of 2027's changes: the US on 14 March and 7 November, Europe on 28 March and
-# 31 October; every half hour of the night and a few times of the day on each.
-CHANGE_DAYS = [datetime.date(2027, 3, 14), datetime.date(2027, 3, 28),
-               datetime.date(2027, 10, 31), datetime.date(2027, 11, 7)]
+# The days of 2026's changes: the US on 8 March and 1 November, Europe on 29 March and
+# 25 October; every half hour of the night and a few times of the day on each. (Past weeks:
+# an import takes no week more than one week after today.)
+CHANGE_DAYS = [datetime.date(2026, 3, 8), datetime.date(2026, 3, 29),
+               datetime.date(2026, 10, 25), datetime.date(2026, 11, 1)]
 TIMES = [(h, m) for h in range(0, 5) for m in (0, 30)] + [(8, 30), (12, 0), (12, 15), (23, 45)]
 ZONE_PAIRS = [("America/New_York", "America/New_York+07:00"),
               ("America/New_York", "Europe/Athens"),
@@ -272,9 +297,9 @@ def clock_text(hour, minute):
     return f"{(hour + 11) % 12 + 1}:{minute:02d}{'am' if hour < 12 else 'pm'}"
 
 
-def conversion_around_2027_changes(_):
+def conversion_around_2026_changes(_):
     """The offline relay moves every clock time from the calendar's zone to the terminal's as
-    zoneinfo does, around each of 2027's changes, for shifted zones too; "All Day" stays."""
+    zoneinfo does, around each of 2026's changes, for shifted zones too; "All Day" stays."""
     events = []
     for day in CHANGE_DAYS:
         for hour, minute in TIMES:
@@ -282,13 +307,16 @@ def conversion_around_2027_changes(_):
                                     f"{day} {hour:02d}:{minute:02d}"))
         events.append(event_xml(day, "All Day", "EUR", "Holiday", f"{day} all day"))
     with Scratch() as scratch:
-        state = os.path.join(scratch, "state")
         path = os.path.join(scratch, "changes.xml")
         with open(path, "wb") as f:
             f.write(document(events))
-        run_launcher("import", "--state", state, path)
         compared = 0
-        for calendar, terminal in ZONE_PAIRS:
+        for index, (calendar, terminal) in enumerate(ZONE_PAIRS):
+            # The archive keeps its events in one zone: one archive for each feed's zone.
+            state = os.path.join(scratch, f"state-{index}")
+            code, out, err = run_launcher("import", "--state", state, "--calendar-zone",
+                                          calendar, path)
+            check(code == 0, f"import in {calendar}: {code} {out!r} {err!r}")
             with Relay(state, "--offline", "--history", "all", "--calendar-zone", calendar,
                        "--terminal-zone", terminal):
                 served = probe_events(get()[2])
@@ -312,7 +340,7 @@ def conversion_around_2027_changes(_):
 
 CASES = scenarios(history_served, history_within_limits, import_documents_and_csv,
                   import_bad_rows, offline_serves_old_weeks, week_that_cannot_be_converted,
-                  conversion_around_2027_changes,
+                  conversion_around_2026_changes,
                   timeout=300, own_network=True, platforms=("linux",))
 
 if __name__ == "__main__":

@@ -448,13 +448,14 @@ def config_passes_nginx_test(_):
 
 
 def out_of_date_gives_503(_):
-    """A calendar whose week is over is never served: 503 with the reason in one line; so is a
-    copy whose last good fetch is older than --stale, while the feed fails."""
+    """A calendar whose week is over is never served: the feed's old week is refused, and the
+    calendar's path answers 503 with the reason in one line; so does a copy whose last good
+    fetch is older than --stale, while the feed fails."""
     with Scratch() as scratch, Feed(week(weeks_ago(3))) as feed:
         with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
                    feed.certificate, *FAST[:4], "--stale", "3s") as relay:
             status, headers, body = get()
-            check(status == 503 and b"out of date" in body and body.count(b"\n") == 1 and
+            check(status == 503 and b"not this week" in body and body.count(b"\n") == 1 and
                   headers["content-length"] == str(len(body)),
                   f"an old week: {status} {body!r}")
             print(f"an old week: 503 {body.decode().strip()}")

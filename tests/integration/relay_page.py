@@ -58,24 +58,26 @@ def page_in_chromium(_):
         tday, tclock = example["terminal"].split()
         wanted = [
             f"get the calendar: 11 events from {first} to {last}",
-            f"https://localhost:{feed.port}/feeds/week/this.xml?…",
+            f"https://localhost:{feed.port}",
             "last good fetch",
             f"the week of {facts['feed']['lastGoodFetch']['week']}, 11 events",
             "last failure", "the feed answered HTTP 503",
             "next fetch",
             f"{clock} on {day} in America/New_York is {tclock} on {tday} at the terminal",
             "calendar America/New_York, terminal America/New_York+07:00",
-            "archive", "1 week, from",
+            "archive", "2 weeks, from",
         ]
         for words in wanted:
             check(words in text, f"the page lacks {words!r}: {text[:3000]}")
-        check("shape=weekly" not in text, "the page shows the feed's query")
+        check("shape=weekly" not in text and "/feeds/week" not in text,
+              "the page shows the feed's path or query")
         check(clock == "08:30" and tclock == "15:30", f"the worked example: {example}")
         # Drawn from the week as the terminals get it, already in their clock, so the picture
         # tells the script to pass the terminal's time as it stands.
-        check("calendar clock America/New_York+07:00" in picture and
-              "calendar = terminal" in picture and "calendar = terminal -" not in picture,
-              f"the picture is not drawn in the served week's clock: {picture[:600]}")
+        # (the heading wraps where it is long, so its parts are looked for one by one)
+        check("times in the terminal's clock, America/New_York+07:00;" in picture and
+              "the feed's clock America/New_York" in picture and "hover" not in picture,
+              f"the picture does not name the clocks as the page does: {picture[:600]}")
         with open(shot, "rb") as f:
             image = read_png(f.read())
         red = sum(1 for y in range(0, image.height, 2) for x in range(0, image.width, 2)

@@ -57,6 +57,19 @@ def state_directory_attacks(_):
             os.symlink(target, link)
             return link
 
+        def through_anothers_link():
+            # A link another user made (in /tmp, say) to a directory root would accept.
+            target = make(os.path.join(scratch, "roots"), 0o700)
+            link = os.path.join(scratch, "their-link")
+            os.symlink(target, link)
+            os.lchown(link, OTHER.pw_uid, OTHER.pw_gid)
+            return link
+
+        def through_a_dangling_link():
+            link = os.path.join(scratch, "dangling")
+            os.symlink(os.path.join(scratch, "made-through-the-link"), link)
+            return os.path.join(link, "state")
+
         attacks = [
             (others_state, "belongs to nobody"),
             (open_to_all, "may be written by other users (mode 777)"),
@@ -65,6 +78,8 @@ def state_directory_attacks(_):
             (in_open_parent, "p2 may be written by other users"),
             (in_others_sticky_parent, "p3 belongs to nobody"),
             (through_a_link, "others belongs to nobody"),
+            (through_anothers_link, "their-link is a symbolic link of nobody"),
+            (through_a_dangling_link, "dangling is a dangling symbolic link"),
         ]
         for setup, words in attacks:
             state = setup()
@@ -74,6 +89,8 @@ def state_directory_attacks(_):
                 expect_one_line_refusal([command[0], "--state", state, *command[1:]], words)
             check(contents(real) == before, f"{setup.__name__}: the relay wrote into {real}:"
                                             f" {contents(real)}")
+            check(not os.path.exists(os.path.join(scratch, "made-through-the-link")),
+                  f"{setup.__name__}: the relay made what a dangling link names")
             print(f"{setup.__name__}: refused ({words})")
         check(not feed.requests, "a refused start fetched the feed")
         sticky = make(os.path.join(scratch, "tmp-like"), 0o1777)
@@ -81,14 +98,16 @@ def state_directory_attacks(_):
             check(get()[2] == week(), "a state directory in a root-owned sticky directory")
 
 
-# (name in the state directory, what it is made as, what the relay does with it)
+# (name in the state directory, what it is made as, what the relay does with it). nginx writes
+# no log file of its own (its errors go to the relay's bounded log), so links planted where it
+# once wrote are left alone, and never written through.
 PLANTED = [
     ("relay.log", "symlink", "refused"),
-    ("error.log", "symlink", "refused"),
-    ("access.log", "symlink", "refused"),
+    ("error.log", "symlink", "ignored"),
+    ("access.log", "symlink", "ignored"),
     ("relay.lock", "symlink", "refused"),
     ("fetches.json", "symlink", "refused"),
-    ("error.log", "hardlink", "refused"),
+    ("relay.log", "hardlink", "refused"),
     ("www", "dirlink", "refused"),
     ("archive", "dirlink", "refused"),
     ("nginx.conf", "symlink", "replaced"),
@@ -98,8 +117,8 @@ PLANTED = [
 
 
 def links_never_followed(_):
-    """A link planted in the state directory is refused with one line or replaced by a file
-    of the relay's; what it points at is never written."""
+    """A link planted in the state directory is refused with one line, replaced by a file of
+    the relay's or left alone; what it points at is never written."""
     with Scratch() as scratch, Feed(week()) as feed:
         feed_options = ["--upstream", feed.url, "--ca", feed.certificate]
         victim = os.path.join(scratch, "victim")
@@ -120,7 +139,8 @@ def links_never_followed(_):
             else:
                 with Relay(state, *feed_options):
                     check(get()[2] == week(), f"{name}: not served")
-                check(not os.path.islink(planted), f"{name}: still a link")
+                if outcome == "replaced":
+                    check(not os.path.islink(planted), f"{name}: still a link")
             with open(victim) as f:
                 check(f.read() == "precious\n", f"{name} ({kind}): the relay wrote through it")
             check(contents(victim_folder) == [], f"{name} ({kind}): the relay wrote into the"

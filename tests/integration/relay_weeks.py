@@ -20,6 +20,8 @@ EVENTS = [
     (4, "4:45pm", "NZD", "Medium", "Visitor Arrivals m/m"),
     (6, "7:00pm", "JPY", "Low", "Machinery Orders"),
 ]
+# The same week without its Sunday: wholly within one of the relay's weeks.
+WORKDAYS = [event for event in EVENTS if event[0] < 6]
 
 
 def this_sunday():

@@ -110,8 +110,8 @@ class PackageCheck:
         return problems
 
     def contents_as_sources(self):
-        """Each file is its source: the bundle's file (the launcher with Debian's Python, the
-        probe stripped and still working), the packaging file, the guide compressed."""
+        """Each file is its source: the bundle's file (the programs stripped and still
+        working), the packaging file, the guide compressed."""
         problems = []
         placed, _ = layout.placed(bundle_files(self.tree))
         for path, (name, _, change) in placed.items():
@@ -120,12 +120,8 @@ class PackageCheck:
             packaged = self.content(path)
             if packaged is None:
                 problems.append(f"{path} is missing")
-            elif change == "system-python":
-                first, _, rest = packaged.partition(b"\n")
-                if first != b"#!/usr/bin/python3" or rest != source.partition(b"\n")[2]:
-                    problems.append(f"{path} is not {name} run by /usr/bin/python3")
             elif change == "strip":
-                problems += self.stripped_probe(path)
+                problems += self.stripped_program(path)
             elif packaged != source:
                 problems.append(f"{path} differs from the bundle's {name}")
         for source, path, _ in layout.FROM_SOURCES:
@@ -142,7 +138,7 @@ class PackageCheck:
                 problems.append(f"{path} is not the manual page of {tool} {self.version}")
         return problems
 
-    def stripped_probe(self, path):
+    def stripped_program(self, path):
         binary = os.path.join(self.unpacked, path)
         code, out, err = run([binary, "--version"])
         problems = [] if code == 0 and self.version in out else [
@@ -155,7 +151,7 @@ class PackageCheck:
     def control_fields(self):
         """The control file's fields: this version and architecture, a maintainer and a
         description, and a dependency for what the relay needs and for every library the
-        probe links."""
+        programs link; no Python."""
         fields = dict(
             re.findall(r"^([A-Za-z-]+): ?(.*)$", run(["dpkg-deb", "-f", self.package])[1], re.M))
         architecture = run(["dpkg", "--print-architecture"])[1].strip()
@@ -172,8 +168,11 @@ class PackageCheck:
                             f" {layout.PACKAGE}_VERSION_ARCH.deb")
         depends = {re.split(r"[ (:]", part.strip())[0]
                    for part in fields.get("Depends", "").split(",") if part.strip()}
-        needed = layout.DEPENDS + self.linked_packages("usr/bin/quillon-probe")
+        needed = list(layout.DEPENDS)
+        for program in layout.PROGRAMS:
+            needed += self.linked_packages(program)
         problems += [f"Depends names no {name}" for name in needed if name not in depends]
+        problems += [f"Depends names {name}" for name in depends if name.startswith("python")]
         return problems
 
     def linked_packages(self, path):
@@ -230,15 +229,14 @@ class PackageCheck:
         return problems
 
     def relay_from_the_package(self):
-        """The packaged launcher finds every module and the template beside it."""
-        launcher = os.path.join(self.unpacked, layout.RELAY_HOME, "calendar-relay")
+        """The packaged relay runs: its version, and the configuration it serves with."""
+        relay = os.path.join(self.unpacked, layout.RELAY_HOME, "calendar-relay")
         problems = []
-        code, out, err = run(["/usr/bin/python3", launcher, "--version"])
+        code, out, err = run([relay, "--version"])
         if code != 0 or out.strip() != f"calendar-relay {self.version}":
             problems.append(f"calendar-relay --version: exit {code}, {(out + err).strip()!r}")
         with tempfile.TemporaryDirectory() as scratch:
-            code, out, err = run(["/usr/bin/python3", launcher, "config", "--state",
-                                  os.path.join(scratch, "state")])
+            code, out, err = run([relay, "config", "--state", os.path.join(scratch, "state")])
         if code != 0 or "listen 127.0.0.1:80" not in out:
             problems.append(f"calendar-relay config: exit {code}, {err.strip()!r}")
         return problems

@@ -23,10 +23,8 @@ LIBRARIES = {
     "Quillon": (os.path.join(ROOT, "newsfilter", "Quillon.exports"), "include/quillon.h"),
 }
 QUILLON_IMPORTS = ["KERNEL32.dll", "USER32.dll", "WININET.dll", "msvcrt.dll"]
-RELAY_PARTS = ["relay/calendar-relay", "relay/nginx.conf.in", "relay/calendar-relay.service",
-               "relay/VERSION", "relay.md"] + sorted(
-    f"relay/{name}" for name in os.listdir(os.path.join(ROOT, "relay")) if name.endswith(".py"))
-# A week the relay imports from the bundle, which it checks with the bundle's quillon-probe.
+RELAY_PARTS = ["relay/calendar-relay", "relay/calendar-relay.service", "relay/VERSION", "relay.md"]
+# A week the bundle's relay imports.
 RELAY_WEEK = (b"<weeklyevents><event><title>CPI m/m</title><country>USD</country>"
               b"<date>03-11-2026</date><time>8:30am</time><impact>High</impact></event>"
               b"</weeklyevents>\n")
@@ -72,7 +70,7 @@ def check_calendar_host(path, host):
 
 def check_relay(root, version):
     """The bundled relay, run as a user would from the bundle: its version, the nginx
-    configuration it prints, and an import checked by the bundle's own quillon-probe."""
+    configuration it prints, and an import."""
     launcher = os.path.join(root, "relay", "calendar-relay")
     if not os.access(launcher, os.X_OK):
         return ["relay/calendar-relay is not executable"]

@@ -1,0 +1,185 @@
+"""The relay against answers of the wrong week and a machine shared with others: real nginx,
+the relay's own fetcher and an HTTPS feed of ours, each case in a network of its own.
+
+A live relay serves the week that contains today, or a 503 with the reason; an answer of
+another week, or one the library could not read whole, never takes this week's place; a date
+of any year is refused or kept, never the relay's end; two starts at once make one relay; and
+the feed's key is on no long-running command line nor on the page."""
+import datetime
+import os
+import subprocess
+import threading
+
+from relay_driver import FAST, Relay, Scratch, check, get, main, run_launcher, served_reason
+from relay_feed import Feed
+from relay_weeks import event_xml, this_monday, week
+from scenario_registry import scenarios
+
+
+def feed_text(day):
+    return day.strftime("%m-%d-%Y")
+
+
+def with_event(body, date_text, time_text="8:30am"):
+    """The week with one more event, dated `date_text` as the feed writes dates."""
+    extra = event_xml(this_monday(), time_text, "USD", "High", "Added")
+    extra = extra.replace(feed_text(this_monday()), date_text).encode("latin-1")
+    return body.replace(b"</weeklyevents>", extra + b"</weeklyevents>")
+
+
+def other_weeks_never_replace_this_one(_):
+    """After a good fetch of this week, each answer of another week, or with an event the
+    library cannot read, is refused by name: refresh says "refused", exit 1, the status keeps
+    the reason, and the terminals keep getting this week."""
+    monday = this_monday()
+    sunday = monday - datetime.timedelta(days=1)
+    after_next = monday + datetime.timedelta(days=14)
+    last = week(monday - datetime.timedelta(days=7))
+    good = week()
+    # (what the feed answers, its body, words the refusal must hold)
+    answers = [
+        ("the week after next", week(after_next),
+         f"the feed answered {feed_text(after_next)} to"
+         f" {feed_text(after_next + datetime.timedelta(days=6))}, not this week"),
+        ("last week's", last, f"the feed answered {feed_text(monday - datetime.timedelta(days=7))}"
+                              f" to {feed_text(sunday)}, not this week"),
+        ("this week with one event in 2099", with_event(good, "01-07-2099"),
+         "not this week"),
+        ("this week with an event of year 1", with_event(good, "01-01-0001"),
+         "not this week"),
+        ("this week with one date in another format",
+         good.replace(feed_text(monday).encode(), monday.strftime("%Y-%m-%d").encode(), 1),
+         "event 1"),
+    ]
+    with Scratch() as scratch, Feed(good) as feed:
+        state = os.path.join(scratch, "state")
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, "--fresh", "1h",
+                   "--stale", "2h") as relay:
+            check(get()[2] == good, "this week was not served")
+            for what, body, words in answers:
+                feed.serve(body)
+                code, out, err = relay.refresh()
+                check(code == 1 and out.startswith("refused: ") and words in out,
+                      f"{what}: refresh answered {code} {out!r} {err!r}; expected a refusal"
+                      f" naming {words!r}")
+                facts = relay.status()
+                check(words in facts["feed"]["lastRefused"]["reason"] and
+                      facts["serving"]["status"] == 200, f"{what}: the status says {facts}")
+                check(get()[2] == good, f"{what}: the terminals no longer get this week")
+                print(f"{what}: {out.strip()}")
+        # The archive holds nothing that stops a later start.
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate) as relay:
+            check(get()[0] == 200 or served_reason(relay.status())[0] == 503,
+                  "the relay did not start again on its archive")
+
+
+def next_week_counts_when_the_week_turns(_):
+    """An answer of next week is accepted beside this week's copy and served after it; an
+    answer of this week only never takes next week's copy away."""
+    monday = this_monday()
+    this_week = week(tag=" (this)")
+    next_week = week(monday + datetime.timedelta(days=7), tag=" (next)")
+    with Scratch() as scratch, Feed(this_week) as feed:
+        state = os.path.join(scratch, "state")
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, "--fresh", "1h") \
+                as relay:
+            feed.serve(next_week)
+            code, out, _ = relay.refresh()
+            check(code == 0 and out.startswith("published: "), f"next week: {code} {out!r}")
+            body = get()[2]
+            check(b"Retail Sales m/m (this)" in body and b"Retail Sales m/m (next)" in body and
+                  body.index(b"(this)") < body.index(b"(next)"),
+                  "this week and next are not both served, this week first")
+            facts = relay.status()
+            check(facts["week"]["next"] is not None, f"the status knows no next week: {facts}")
+
+
+def start_without_a_copy_of_this_week(_):
+    """With no copy of this week, the calendar's path answers 503 with the reason, whatever
+    other week the feed answered."""
+    old = week(this_monday() - datetime.timedelta(days=21))
+    with Scratch() as scratch, Feed(old) as feed:
+        with Relay(os.path.join(scratch, "state"), "--upstream", feed.url, "--ca",
+                   feed.certificate, *FAST):
+            status, headers, body = get()
+            check(status == 503 and b"not this week" in body and body.count(b"\n") == 1 and
+                  headers["content-length"] == str(len(body)), f"{status} {body!r}")
+            print(f"an old week only: 503 {body.decode().strip()}")
+
+
+def two_starts_at_once(_):
+    """Two starts on one state directory at once: one relay serves, the other start exits 2
+    and leaves the winner alone."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        results = []
+
+        def start():
+            results.append(run_launcher("start", "--state", state, "--upstream", feed.url,
+                                        "--ca", feed.certificate))
+
+        starters = [threading.Thread(target=start) for _ in range(2)]
+        for starter in starters:
+            starter.start()
+        for starter in starters:
+            starter.join()
+        try:
+            codes = sorted(code for code, _, _ in results)
+            check(codes == [0, 2], f"the two starts answered {results}")
+            refused = next(err for code, _, err in results if code == 2)
+            check("already runs" in refused, f"the second start said {refused!r}")
+            check(get()[2] == week(), "the winner does not serve")
+        finally:
+            run_launcher("stop", "--state", state)
+
+
+def the_feeds_key_stays_hidden(_):
+    """The feed's URL with its key comes from --upstream-file; no process of the relay has it
+    on its command line, and the page and the status show only the scheme, host and port."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        url = feed.url + "?key=secret-of-the-feed"
+        upstream = os.path.join(scratch, "upstream")
+        with open(upstream, "w") as f:
+            f.write(url + "\n")
+        with Relay(state, "--upstream-file", upstream, "--ca", feed.certificate) as relay:
+            check(get()[2] == week(), "the week is not served")
+            command_lines = subprocess.run(["ps", "-eo", "args"], capture_output=True,
+                                           text=True).stdout
+            check("secret-of-the-feed" not in command_lines, "the key is on a command line")
+            page = get("/")[2].decode("utf-8", "replace")
+            shown = relay.status()["feed"]["url"]
+            check("secret" not in page and "secret" not in str(relay.status()),
+                  "the key is on the page or in the status")
+            check(shown == f"https://{feed.host}:{feed.port}", f"the status shows {shown!r}")
+        with open(os.path.join(state, "settings.json")) as f:
+            check("secret-of-the-feed" in f.read(), "the settings lost the URL")
+        check(oct(os.stat(os.path.join(state, "settings.json")).st_mode & 0o777) == "0o600",
+              "settings.json is readable by others")
+
+
+def unreadable_www_keeps_serving(_):
+    """A write that fails (here: the page, its file made a directory) never ends the relay:
+    it goes on serving, says why in the status, and tries again."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, *FAST) as relay:
+            check(get()[2] == week(), "the week is not served")
+            page = os.path.join(state, "www", "status.html")
+            os.remove(page)
+            os.mkdir(page)
+            feed.serve(week(tag=" (2)"))
+            facts = relay.wait_for(lambda f: f.get("writeProblem"), "a write problem", 20)
+            check(get()[2] == week(tag=" (2)"), "the new week is not served")
+            print(f"write problem: {facts['writeProblem']}")
+            os.rmdir(page)
+            relay.wait_for(lambda f: not f.get("writeProblem"), "the write again", 20)
+
+
+CASES = scenarios(other_weeks_never_replace_this_one, next_week_counts_when_the_week_turns,
+                  start_without_a_copy_of_this_week, two_starts_at_once,
+                  the_feeds_key_stays_hidden, unreadable_www_keeps_serving,
+                  timeout=300, own_network=True, platforms=("linux",))
+
+if __name__ == "__main__":
+    raise SystemExit(main(CASES, __doc__))
