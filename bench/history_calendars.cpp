@@ -21,7 +21,7 @@ struct CivilDay {
 };
 
 // The date `days` after 1970-01-01 (the inverse of quillon::daysSinceEpoch).
-CivilDay quillon::calendar::civilFromDays(std::int64_t days) {
+CivilDay civilFromDays(std::int64_t days) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const std::int64_t dayOfEra = days - era * 146097;
@@ -42,7 +42,7 @@ void appendElement(std::string& text, std::string_view name, std::string_view va
 
 void appendEvent(std::string& text, const quillon::CalendarEvent& event, std::int64_t days,
                  bool compact) {
-  const CivilDay date = quillon::calendar::civilFromDays(days);
+  const CivilDay date = civilFromDays(days);
   char dateText[16];
   std::snprintf(dateText, sizeof dateText, "%02d-%02d-%04d", date.month, date.day, date.year);
   text.append("<event>");

@@ -138,7 +138,7 @@ int importCommand(const CommandLine& line, const std::vector<NativeHandle>& file
     };
     const ReaderOutcome outcome = runReaderChild(run);
     std::string why = !stageProblem.empty()      ? stageProblem
-                      : !outcome.problem.empty() ? "the import reader " + outcome.problem
+                      : !outcome.problem.empty() ? readerProblemText(outcome.problem)
                       : outcome.failure          ? outcome.failure->text("message")
                       : !outcome.summary         ? std::string("the import reader gave no summary")
                                                  : std::string();

@@ -67,6 +67,10 @@ int runReader(const std::vector<std::string>& arguments) {
   }
 }
 
+std::string readerProblemText(const std::string& problem) {
+  return "the reader " + (problem.starts_with("it ") ? problem.substr(3) : problem);
+}
+
 ReaderOutcome runReaderChild(const ReaderRun& run) {
   ReaderOutcome outcome;
   ChildRun child;

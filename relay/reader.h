@@ -67,4 +67,8 @@ struct ReaderRun {
 // The relay's side: runs a reader to its end. Never throws for anything the reader does.
 ReaderOutcome runReaderChild(const ReaderRun& run);
 
+// A reader's problem as the relay tells it: "the reader crashed (signal 11)", "the reader ran
+// out of memory".
+std::string readerProblemText(const std::string& problem);
+
 }  // namespace quillon::relay

@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "calendar/csv_import.h"
-#include "calendar/imported_week.h"
 #include "calendar/import_document.h"
+#include "calendar/imported_week.h"
 #include "calendar/limits.h"
 #include "calendar/week.h"
 #include "relay/archive_names.h"
@@ -88,8 +88,9 @@ bool writeWeek(const calendar::WeekPart& week) {
   held.alreadyKept += merged.alreadyKept;
   if (!merged.document) return true;
   const calendar::CheckedCalendar entry = calendar::checkCalendar(*merged.document);
-  if (!entry.keep) throw Failure("the week of " + calendar::dayName(week.sunday) +
-                                 " merged with the archive's fails its check: " + entry.reason());
+  if (!entry.keep)
+    throw Failure("the week of " + calendar::dayName(week.sunday) +
+                  " merged with the archive's fails its check: " + entry.reason());
   JsonValue about = entryFacts(entry);
   about.set("name", importedEntryName(week.sunday));
   about.set("sunday", calendar::dayName(week.sunday));

@@ -50,7 +50,9 @@ bool FrameReader::add(std::string_view bytes,
           size << 8 | static_cast<unsigned char>(pending_[at + 1 + static_cast<std::size_t>(byte)]);
     }
     if (ended_ || !isFrameKind(kind) || size > largest_) {
-      problem_ = ended_ ? "the reader wrote after its end" : "the reader wrote no frame of its own";
+      problem_ = ended_               ? "it wrote after its end"
+                 : !isFrameKind(kind) ? "it wrote what no reader writes"
+                                      : "it wrote a frame larger than any reader's";
       return false;
     }
     if (pending_.size() - at - headerSize < size) break;

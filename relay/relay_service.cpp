@@ -246,8 +246,9 @@ void Relay::checkArchiveZone() {
   if (held) {
     while (!held->empty() && (held->back() == '\n' || held->back() == ' ')) held->pop_back();
     if (!held->empty() && *held != *settings_.calendarZone) {
-      throw Refusal("--calendar-zone " + *settings_.calendarZone + " differs from the archive's zone (" +
-                    *held + "): the archive keeps its events in one zone");
+      throw Refusal("--calendar-zone " + *settings_.calendarZone +
+                    " differs from the archive's zone (" + *held +
+                    "): the archive keeps its events in one zone");
     }
     if (!held->empty()) return;
   }
@@ -330,7 +331,7 @@ void Relay::judge(const FetchResult& result, std::string& reason, bool& refused)
   const ReaderOutcome outcome = runReaderChild(run);
   if (!outcome.problem.empty()) {
     refused = true;
-    reason = "the feed's answer could not be read: the reader " + outcome.problem;
+    reason = "the feed's answer could not be read: " + readerProblemText(outcome.problem);
     return;
   }
   if (outcome.failure) {
@@ -408,11 +409,10 @@ void Relay::scheduleAfter(bool ok, std::optional<std::int64_t> retryAfter, doubl
   // so that relays do not all ask at once; a Retry-After in force says later.
   const std::int64_t turn = nextWeekTurn(calendarClock_, static_cast<std::int64_t>(now));
   static thread_local std::mt19937 spread{std::random_device{}()};
-  const double atTurn =
-      static_cast<double>(turn) +
-      static_cast<double>(
-          std::uniform_int_distribution<std::int64_t>(0, weekTurnSpreadSeconds)(spread)) -
-      now;
+  const double atTurn = static_cast<double>(turn) +
+                        static_cast<double>(std::uniform_int_distribution<std::int64_t>(
+                            0, weekTurnSpreadSeconds)(spread)) -
+                        now;
   const double retryFloor = retryAfter ? static_cast<double>(*retryAfter) : 0;
   if (atTurn < delay && atTurn >= retryFloor) delay = atTurn;
   nextFetch_ = now + delay;
@@ -503,7 +503,7 @@ void Relay::publish(const ServedDecision& decision) {
   ReaderOutcome outcome = runReaderChild(run);
   std::string why;
   if (!outcome.problem.empty()) {
-    why = "the calendar could not be published: the reader " + outcome.problem;
+    why = "the calendar could not be published: " + readerProblemText(outcome.problem);
   } else if (outcome.failure) {
     why = "the calendar could not be published: " + outcome.failure->text("message");
   } else if (!outcome.document || !outcome.summary) {

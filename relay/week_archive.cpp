@@ -31,7 +31,8 @@ std::optional<std::string> WeekArchive::scan(bool migrateImported) {
   if (migrateImported) run.arguments.emplace_back("--migrate-imported");
   run.input = std::string_view();
   ReaderOutcome outcome = runReaderChild(run);
-  if (!outcome.problem.empty()) return "the archive could not be read: " + outcome.problem;
+  if (!outcome.problem.empty())
+    return "the archive could not be read: " + readerProblemText(outcome.problem);
   if (outcome.failure) return "the archive could not be read: " + outcome.failure->text("message");
   std::map<std::string, ArchiveEntry> entries;
   std::map<std::string, std::string> problems;

@@ -36,7 +36,8 @@ void closeQuietly(int& fd) {
 }
 
 // The environment of the child: the relay's, and in a sanitizer's build the sanitizer's own
-// memory limit in place of the address-space limit it cannot have.
+// memory limit in place of the address-space limit it cannot have (its shadow memory takes
+// terabytes of address space).
 std::vector<std::string> childEnvironment(std::size_t memoryLimit) {
   std::vector<std::string> variables;
   std::string sanitizerOptions;
@@ -50,8 +51,9 @@ std::vector<std::string> childEnvironment(std::size_t memoryLimit) {
   }
   if (sanitized) {
     if (!sanitizerOptions.empty()) sanitizerOptions += ':';
-    sanitizerOptions += "malloc_limit_mb=" + std::to_string(memoryLimit >> 20) +
-                        ":allocator_may_return_null=1";
+    // The sanitizer ends a child past this resident size (its own exit status, 1); a child's
+    // crash stays a crash, as in the release build.
+    sanitizerOptions += "hard_rss_limit_mb=" + std::to_string(memoryLimit >> 20) + ":handle_segv=0";
     variables.push_back("ASAN_OPTIONS=" + sanitizerOptions);
   }
   return variables;
@@ -120,13 +122,15 @@ class Spawned {
     if (input_ >= 0 && input.empty()) closeQuietly(input_);
     char buffer[65536];
     while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       pollfd watched[2];
       nfds_t count = 0;
       watched[count++] = {output_, POLLIN, 0};
       if (input_ >= 0) watched[count++] = {input_, POLLOUT, 0};
-      const int ready = ::poll(watched, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
+      const int ready =
+          ::poll(watched, count, static_cast<int>(std::min<long long>(left.count(), 1000)));
       if (ready < 0 && errno != EINTR) return false;
       if (ready <= 0) continue;
       if (count > 1 && (watched[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
