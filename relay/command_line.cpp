@@ -113,7 +113,8 @@ struct CommandSpec {
   std::string_view word;
   std::string_view summary;  // the line of the program's help
   std::vector<OptionSpec> options;
-  bool files = false;  // FILE...: one or more
+  bool files = false;        // FILE...: one or more
+  bool windowsOnly = false;  // read everywhere, offered where it works
 };
 
 const std::vector<CommandSpec>& commandSpecs() {
@@ -136,7 +137,7 @@ const std::vector<CommandSpec>& commandSpecs() {
        "print the relay's nginx configuration",
        {helpOption, stateOption}},
       {CommandName::install, "install", "install the relay as a Windows service",
-       serveOptions(false)},
+       serveOptions(false), false, true},
       {CommandName::uninstall,
        "uninstall",
        "remove the relay's Windows service",
@@ -146,7 +147,9 @@ const std::vector<CommandSpec>& commandSpecs() {
          {},
          "also remove the state directory: the archive of weeks and the logs",
          true},
-        stateOption}},
+        stateOption},
+       false,
+       true},
   };
   return specs;
 }
@@ -600,6 +603,9 @@ bool readCommandWords(CommandLine& line, const CommandSpec& command,
 std::string choicesText() {
   std::string choices;
   for (const CommandSpec& spec : commandSpecs()) {
+#ifndef _WIN32
+    if (spec.windowsOnly) continue;
+#endif
     if (!choices.empty()) choices += ", ";
     choices += quotedValue(spec.word);
   }
