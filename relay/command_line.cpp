@@ -908,18 +908,20 @@ std::string commandHelpText(CommandName command) {
 }
 
 std::string helpText() {
-  return R"(calendar-relay: the week's calendar on loopback port 80, where Quillon asks for it.
+  return R"(calendar-relay: the week's calendar on loopback port 80, where Quillon asks
+for it.
 
 It fetches your feed (HTTPS, certificate verified) on its own schedule, checks
-every answer with the library's own rules before it serves it, keeps every week
-for backtests, converts the times to the terminal's clock, and has nginx serve
-the result with a status page.
+every answer with the library's own rules before it serves it, keeps every
+week for backtests, converts the times to the terminal's clock, and has nginx
+serve the result with a status page.
 
   calendar-relay start   --upstream URL | --upstream-file FILE
-                         [--ca FILE] [--fresh DUR] [--stale DUR] [--retry DUR]
-                         [--state DIR] [--history N|all]
+                         [--ca FILE] [--fresh DUR] [--stale DUR]
+                         [--retry DUR] [--state DIR] [--history N|all]
                          [--calendar-zone ZONE --terminal-zone ZONE]
-  calendar-relay start   --offline [--week DATE] [--state DIR] [--history N|all]
+  calendar-relay start   --offline [--week DATE] [--state DIR]
+                         [--history N|all]
                          [--calendar-zone ZONE --terminal-zone ZONE]
   calendar-relay run     (the options of start; in the foreground, as the
                          systemd unit runs it)
@@ -929,43 +931,45 @@ the result with a status page.
   calendar-relay stop    [--state DIR]
   calendar-relay config  [--state DIR]
   calendar-relay --version
-  calendar-relay COMMAND --help      (the options of a command)
+  calendar-relay COMMAND --help    (the options of a command)
 
-start starts the relay in the background, run runs it in the foreground; import
-adds past weeks (XML or CSV) to the archive; refresh fetches now; status tells
-how the relay is (--json: the facts as JSON); stop stops the relay and its
-nginx; config prints the relay's nginx configuration.
+start starts the relay in the background, run runs it in the foreground;
+import adds past weeks (XML or CSV) to the archive; refresh fetches now;
+status tells how the relay is (--json: the facts as JSON); stop stops the
+relay and its nginx; config prints the relay's nginx configuration.
 
 Options of start and run:
   --upstream URL        the feed, https://host[:port]/path
-  --upstream-file FILE  the feed's URL, the first line of FILE (a regular file
-                        of at most 64 KiB): a key in the URL stays out of the
-                        list of processes
+  --upstream-file FILE  the feed's URL, the first line of FILE (a regular
+                        file of at most 64 KiB): a key in the URL stays out
+                        of the list of processes
   --offline             no feed: serve the archive's newest week (a tester's
                         machine)
   --week DATE           with --offline: serve the archived week that holds
                         DATE (YYYY-MM-DD) as the current one
-  --ca FILE             PEM file of the CA certificates to trust (default: the
-                        system's)
+  --ca FILE             PEM file of the CA certificates to trust (default:
+                        the system's)
   --fresh DUR           fetch every DUR (default 1h)
   --stale DUR           503 once the last good fetch is older (default 7d)
-  --retry DUR           the first retry after a failed fetch, doubled up to 4
-                        times (default 1m)
-  --calendar-zone ZONE  the zone the feed's times are in, e.g. America/New_York
-  --terminal-zone ZONE  the terminal's clock, e.g. America/New_York+07:00 (both
-                        zones or neither)
-  --history N|all       also serve the N archived weeks before the current one
+  --retry DUR           the first retry after a failed fetch, doubled up to
+                        4 times (default 1m)
+  --calendar-zone ZONE  the zone the feed's times are in, e.g.
+                        America/New_York
+  --terminal-zone ZONE  the terminal's clock, e.g. America/New_York+07:00
+                        (both zones or neither)
+  --history N|all       also serve the N archived weeks before the current
+                        one
   --state DIR           the relay's state directory (default
                         /var/lib/calendar-relay as root and as the packaged
                         relay's user, else ~/.local/state/calendar-relay)
 
-A DUR is 90, 90s, 30m, 1h or 7d. A ZONE is an IANA zone name or UTC, optionally
-followed by a fixed shift +HH:MM or -HH:MM. An option may be given as
---name=VALUE, and by any beginning of its name that names it alone.
+A DUR is 90, 90s, 30m, 1h or 7d. A ZONE is an IANA zone name or UTC,
+optionally followed by a fixed shift +HH:MM or -HH:MM. An option may be
+written --name=VALUE, and by any beginning of its name that names it alone.
 
-Exit status: 0 done; 1 the relay or nginx failed, or (refresh) the fetch failed;
-2 bad arguments or a refusal, with nothing started or changed; 3 (status,
-refresh) not running.
+Exit status: 0 done; 1 the relay or nginx failed, or (refresh) the fetch
+failed; 2 bad arguments or a refusal, with nothing started or changed;
+3 (status, refresh) not running.
 )";
 }
 
@@ -1009,7 +1013,6 @@ std::optional<std::string> environmentFileValue(std::string_view fileText, std::
     preKey,
     key,
     comment,
-    commentEscape,
     preValue,
     value,
     valueEscape,
@@ -1056,14 +1059,7 @@ std::optional<std::string> environmentFileValue(std::string_view fileText, std::
         }
         break;
       case State::comment:
-        if (c == '\\') {
-          state = State::commentEscape;
-        } else if (isNewline(c)) {
-          state = State::preKey;
-        }
-        break;
-      case State::commentEscape:
-        state = State::comment;
+        if (isNewline(c)) state = State::preKey;
         break;
       case State::preValue:
         if (isNewline(c)) {
