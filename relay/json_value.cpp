@@ -249,9 +249,9 @@ class Reader {
   std::size_t at_ = 0;
 };
 
-// A number as Python writes it: an integer as one; otherwise the shortest digits that read back
-// as the same number, in positional form for exponents from -4 to 15, else as 1.5e+300. JSON
-// holds no infinity and no NaN: they are written as null, so that the file still reads.
+// A number as the state files always held it: an integer as one; otherwise the shortest digits that
+// read back as the same number, in positional form for exponents from -4 to 15, else as 1.5e+300.
+// JSON holds no infinity and no NaN: they are written as null, so that the file still reads.
 std::string numberText(double value) {
   if (!std::isfinite(value)) return "null";
   char text[64];

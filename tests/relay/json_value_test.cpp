@@ -21,7 +21,7 @@ JsonValue sample() {
 }
 
 TEST(JsonValue, WritesAsTheStateFilesAlwaysWereWritten) {
-  // Python's json.dumps, compact and with indent=1: what other readers of the files expect.
+  // Compact, and one member or item a line: as the state files always were.
   EXPECT_EQ(sample().dump(),
             R"({"a": [1, {"b": null, "c": "x"}], "d": {}, "e": [], "f": 0.1, "g": true, "h": -2})");
   EXPECT_EQ(sample().dump(1), R"({
