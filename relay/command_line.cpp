@@ -40,7 +40,7 @@ enum class Option {
   lockFd
 };
 
-struct OptionSpec {
+struct OptionEntry {
   Option option;
   std::vector<std::string_view> names;  // "-h", "--help"
   std::string_view metavar;             // empty: a flag, which takes no value
@@ -53,16 +53,16 @@ struct OptionSpec {
 constexpr std::string_view commandsMetavar = "start|run|import|refresh|status|stop|config";
 constexpr std::string_view stateHelpMarker = "@STATE@";
 
-const OptionSpec helpOption{Option::help, {"-h", "--help"}, {}, "show this help message and exit"};
-const OptionSpec stateOption{
+const OptionEntry helpOption{Option::help, {"-h", "--help"}, {}, "show this help message and exit"};
+const OptionEntry stateOption{
     Option::state, {"--state"}, "DIR", "the relay's state directory (default @STATE@)"};
-const OptionSpec calendarZoneOption{Option::calendarZone,
-                                    {"--calendar-zone"},
-                                    "ZONE",
-                                    "the zone the feed's times are in, e.g. America/New_York"};
+const OptionEntry calendarZoneOption{Option::calendarZone,
+                                     {"--calendar-zone"},
+                                     "ZONE",
+                                     "the zone the feed's times are in, e.g. America/New_York"};
 
-std::vector<OptionSpec> serveOptions(bool run) {
-  std::vector<OptionSpec> options{
+std::vector<OptionEntry> serveOptions(bool run) {
+  std::vector<OptionEntry> options{
       helpOption,
       {Option::upstream, {"--upstream"}, "URL", "the feed, https://host[:port]/path"},
       {Option::upstreamFile,
@@ -108,16 +108,17 @@ std::vector<OptionSpec> serveOptions(bool run) {
   return options;
 }
 
-struct CommandSpec {
+struct CommandEntry {
   CommandName name;
   std::string_view word;
   std::string_view summary;  // the line of the program's help
-  std::vector<OptionSpec> options;
-  bool files = false;  // FILE...: one or more
+  std::vector<OptionEntry> options;
+  bool files = false;        // FILE...: one or more
+  bool windowsOnly = false;  // read everywhere, offered where it works
 };
 
-const std::vector<CommandSpec>& commandSpecs() {
-  static const std::vector<CommandSpec> specs{
+const std::vector<CommandEntry>& commandEntries() {
+  static const std::vector<CommandEntry> entries{
       {CommandName::start, "start", "start the relay in the background", serveOptions(false)},
       {CommandName::run, "run", "run the relay in the foreground", serveOptions(true)},
       {CommandName::import,
@@ -136,7 +137,7 @@ const std::vector<CommandSpec>& commandSpecs() {
        "print the relay's nginx configuration",
        {helpOption, stateOption}},
       {CommandName::install, "install", "install the relay as a Windows service",
-       serveOptions(false)},
+       serveOptions(false), false, true},
       {CommandName::uninstall,
        "uninstall",
        "remove the relay's Windows service",
@@ -146,20 +147,22 @@ const std::vector<CommandSpec>& commandSpecs() {
          {},
          "also remove the state directory: the archive of weeks and the logs",
          true},
-        stateOption}},
+        stateOption},
+       false,
+       true},
   };
-  return specs;
+  return entries;
 }
 
-const CommandSpec& commandSpec(CommandName name) {
-  for (const CommandSpec& spec : commandSpecs()) {
-    if (spec.name == name) return spec;
+const CommandEntry& commandEntry(CommandName name) {
+  for (const CommandEntry& entry : commandEntries()) {
+    if (entry.name == name) return entry;
   }
-  return commandSpecs().front();
+  return commandEntries().front();
 }
 
-const std::vector<OptionSpec>& topOptions() {
-  static const std::vector<OptionSpec> options{
+const std::vector<OptionEntry>& topOptions() {
+  static const std::vector<OptionEntry> options{
       helpOption, {Option::version, {"--version"}, {}, "show program's version number and exit"}};
   return options;
 }
@@ -264,24 +267,24 @@ void appendEscape(std::string& out, char32_t code) {
 // Reading the words.
 
 struct Found {
-  const OptionSpec* spec = nullptr;  // null: an option no command here has
+  const OptionEntry* entry = nullptr;  // null: an option no command here has
   std::string optionString;
   std::optional<std::string> explicitValue;
 };
 
-std::string actionName(const OptionSpec& spec) {
+std::string actionName(const OptionEntry& entry) {
   std::string name;
-  for (std::string_view part : spec.names) {
+  for (std::string_view part : entry.names) {
     if (!name.empty()) name += '/';
     name += part;
   }
   return name;
 }
 
-const OptionSpec* exactOption(std::string_view word, const std::vector<OptionSpec>& options) {
-  for (const OptionSpec& spec : options) {
-    for (std::string_view name : spec.names) {
-      if (name == word) return &spec;
+const OptionEntry* exactOption(std::string_view word, const std::vector<OptionEntry>& options) {
+  for (const OptionEntry& entry : options) {
+    for (std::string_view name : entry.names) {
+      if (name == word) return &entry;
     }
   }
   return nullptr;
@@ -303,13 +306,13 @@ bool looksLikeNegativeNumber(std::string_view word) {
 
 // What a word is: nothing for a value or a positional word, else the option it names, with
 // the value it carries after a '='. A prefix that could name several options is refused.
-std::optional<Found> classify(const std::string& word, const std::vector<OptionSpec>& options) {
+std::optional<Found> classify(const std::string& word, const std::vector<OptionEntry>& options) {
   if (word.empty() || word[0] != '-') return std::nullopt;
-  if (const OptionSpec* spec = exactOption(word, options)) return Found{spec, word, {}};
+  if (const OptionEntry* entry = exactOption(word, options)) return Found{entry, word, {}};
   if (word.size() == 1) return std::nullopt;
   if (const std::size_t equals = word.find('='); equals != std::string::npos) {
-    if (const OptionSpec* spec = exactOption(word.substr(0, equals), options)) {
-      return Found{spec, word.substr(0, equals), word.substr(equals + 1)};
+    if (const OptionEntry* entry = exactOption(word.substr(0, equals), options)) {
+      return Found{entry, word.substr(0, equals), word.substr(equals + 1)};
     }
   }
   std::vector<Found> matches;
@@ -318,18 +321,18 @@ std::optional<Found> classify(const std::string& word, const std::vector<OptionS
     const std::string prefix = word.substr(0, equals);
     std::optional<std::string> value;
     if (equals != std::string::npos) value = word.substr(equals + 1);
-    for (const OptionSpec& spec : options) {
-      for (std::string_view name : spec.names) {
-        if (name.starts_with(prefix)) matches.push_back({&spec, std::string(name), value});
+    for (const OptionEntry& entry : options) {
+      for (std::string_view name : entry.names) {
+        if (name.starts_with(prefix)) matches.push_back({&entry, std::string(name), value});
       }
     }
   } else {
-    for (const OptionSpec& spec : options) {
-      for (std::string_view name : spec.names) {
+    for (const OptionEntry& entry : options) {
+      for (std::string_view name : entry.names) {
         if (name == std::string_view(word).substr(0, 2)) {
-          matches.push_back({&spec, std::string(name), word.substr(2)});
+          matches.push_back({&entry, std::string(name), word.substr(2)});
         } else if (name.starts_with(word)) {
-          matches.push_back({&spec, std::string(name), {}});
+          matches.push_back({&entry, std::string(name), {}});
         }
       }
     }
@@ -337,7 +340,7 @@ std::optional<Found> classify(const std::string& word, const std::vector<OptionS
   if (matches.size() > 1) {
     std::vector<Found> older;
     std::copy_if(matches.begin(), matches.end(), std::back_inserter(older),
-                 [](const Found& found) { return !found.spec->added; });
+                 [](const Found& found) { return !found.entry->added; });
     if (older.size() == 1) return older.front();
     std::string names;
     for (const Found& found : matches) {
@@ -359,7 +362,7 @@ struct Words {
   std::vector<std::optional<Found>> found;
   std::string pattern;
 
-  Words(const std::vector<std::string>& words, const std::vector<OptionSpec>& options)
+  Words(const std::vector<std::string>& words, const std::vector<OptionEntry>& options)
       : text(words), found(words.size()) {
     bool positionalOnly = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -379,50 +382,50 @@ struct Words {
 // An option's words taken at `start`: the options they name with their values, and where the
 // next word begins.
 struct Taken {
-  std::vector<std::pair<const OptionSpec*, std::optional<std::string>>> actions;
+  std::vector<std::pair<const OptionEntry*, std::optional<std::string>>> actions;
   std::size_t next = 0;
 };
 
-Taken takeOption(const Words& words, std::size_t start, const std::vector<OptionSpec>& options) {
+Taken takeOption(const Words& words, std::size_t start, const std::vector<OptionEntry>& options) {
   const Found& found = *words.found[start];
   Taken taken;
-  const OptionSpec* spec = found.spec;
+  const OptionEntry* entry = found.entry;
   std::string optionString = found.optionString;
   std::optional<std::string> value = found.explicitValue;
   while (true) {
-    const bool takesValue = !spec->metavar.empty();
+    const bool takesValue = !entry->metavar.empty();
     if (value) {
       if (!takesValue && optionString[1] != '-' && !value->empty()) {
         // -hh: several single-letter flags in one word.
-        taken.actions.push_back({spec, std::nullopt});
+        taken.actions.push_back({entry, std::nullopt});
         const std::string nextOption = std::string("-") + (*value)[0];
-        const OptionSpec* next = exactOption(nextOption, options);
+        const OptionEntry* next = exactOption(nextOption, options);
         if (next == nullptr) {
-          throw Refusal("argument " + actionName(*spec) + ": ignored explicit argument " +
+          throw Refusal("argument " + actionName(*entry) + ": ignored explicit argument " +
                         quotedValue(*value));
         }
-        spec = next;
+        entry = next;
         optionString = nextOption;
         value = value->size() > 1 ? std::optional<std::string>(value->substr(1)) : std::nullopt;
         continue;
       }
       if (!takesValue) {
-        throw Refusal("argument " + actionName(*spec) + ": ignored explicit argument " +
+        throw Refusal("argument " + actionName(*entry) + ": ignored explicit argument " +
                       quotedValue(*value));
       }
-      taken.actions.push_back({spec, *value});
+      taken.actions.push_back({entry, *value});
       taken.next = start + 1;
       return taken;
     }
     if (!takesValue) {
-      taken.actions.push_back({spec, std::nullopt});
+      taken.actions.push_back({entry, std::nullopt});
       taken.next = start + 1;
       return taken;
     }
     if (start + 1 >= words.text.size() || words.pattern[start + 1] != 'A') {
-      throw Refusal("argument " + actionName(*spec) + ": expected one argument");
+      throw Refusal("argument " + actionName(*entry) + ": expected one argument");
     }
-    taken.actions.push_back({spec, words.text[start + 1]});
+    taken.actions.push_back({entry, words.text[start + 1]});
     taken.next = start + 2;
     return taken;
   }
@@ -462,15 +465,16 @@ std::optional<int> readInteger(std::string_view text) {
 
 // Sets what an option says on the command line; true for -h/--help or --version, after which
 // nothing more is read.
-bool apply(CommandLine& line, const OptionSpec& spec, const std::optional<std::string>& value) {
+bool apply(CommandLine& line, const OptionEntry& entry, const std::optional<std::string>& value) {
   const auto number = [&]() {
     const std::optional<int> read = readInteger(*value);
     if (!read) {
-      throw Refusal("argument " + actionName(spec) + ": invalid int value: " + quotedValue(*value));
+      throw Refusal("argument " + actionName(entry) +
+                    ": invalid int value: " + quotedValue(*value));
     }
     return *read;
   };
-  switch (spec.option) {
+  switch (entry.option) {
     case Option::help:
       line.help = true;
       return true;
@@ -534,15 +538,15 @@ bool apply(CommandLine& line, const OptionSpec& spec, const std::optional<std::s
 
 // Applies the options an option's words name; true when the reading ends there (help).
 bool applyTaken(CommandLine& line, const Taken& taken) {
-  for (const auto& [spec, value] : taken.actions) {
-    if (apply(line, *spec, value)) return true;
+  for (const auto& [entry, value] : taken.actions) {
+    if (apply(line, *entry, value)) return true;
   }
   return false;
 }
 
 // A command's words: its options, in any order, and (import) its files, the first run of
 // positional words. Words it does not take go to `extras`; true when a help ended the reading.
-bool readCommandWords(CommandLine& line, const CommandSpec& command,
+bool readCommandWords(CommandLine& line, const CommandEntry& command,
                       const std::vector<std::string>& arguments, std::vector<std::string>& extras) {
   const Words words(arguments, command.options);
   bool filesTaken = false;
@@ -579,7 +583,7 @@ bool readCommandWords(CommandLine& line, const CommandSpec& command,
                     arguments.begin() + static_cast<std::ptrdiff_t>(nextOption));
       start = nextOption;
     }
-    if (words.found[start]->spec == nullptr) {
+    if (words.found[start]->entry == nullptr) {
       extras.push_back(arguments[start]);
       ++start;
       continue;
@@ -599,9 +603,12 @@ bool readCommandWords(CommandLine& line, const CommandSpec& command,
 
 std::string choicesText() {
   std::string choices;
-  for (const CommandSpec& spec : commandSpecs()) {
+  for (const CommandEntry& entry : commandEntries()) {
+#ifndef _WIN32
+    if (entry.windowsOnly) continue;
+#endif
     if (!choices.empty()) choices += ", ";
-    choices += quotedValue(spec.word);
+    choices += quotedValue(entry.word);
   }
   return choices;
 }
@@ -700,22 +707,22 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
   return lines;
 }
 
-std::string invocation(const OptionSpec& spec) {
+std::string invocation(const OptionEntry& entry) {
   std::string text;
-  for (std::string_view name : spec.names) {
+  for (std::string_view name : entry.names) {
     if (!text.empty()) text += ", ";
     text += name;
-    if (!spec.metavar.empty()) {
+    if (!entry.metavar.empty()) {
       text += ' ';
-      text += spec.metavar;
+      text += entry.metavar;
     }
   }
   return text;
 }
 
-std::string usagePart(const OptionSpec& spec) {
-  std::string part = "[" + std::string(spec.names.front());
-  if (!spec.metavar.empty()) part += " " + std::string(spec.metavar);
+std::string usagePart(const OptionEntry& entry) {
+  std::string part = "[" + std::string(entry.names.front());
+  if (!entry.metavar.empty()) part += " " + std::string(entry.metavar);
   return part + "]";
 }
 
@@ -740,12 +747,12 @@ std::vector<std::string> usageLines(const std::vector<std::string>& parts,
   return lines;
 }
 
-std::string usageText(const CommandSpec& command) {
+std::string usageText(const CommandEntry& command) {
   const std::string prefix = "usage: ";
   const std::string program = "calendar-relay " + std::string(command.word);
   std::vector<std::string> optionParts;
-  for (const OptionSpec& spec : command.options) {
-    if (!spec.help.empty()) optionParts.push_back(usagePart(spec));
+  for (const OptionEntry& entry : command.options) {
+    if (!entry.help.empty()) optionParts.push_back(usagePart(entry));
   }
   std::vector<std::string> positionalParts;
   if (command.files) positionalParts = {"FILE", "[FILE ...]"};
@@ -809,7 +816,7 @@ std::string quotedValue(std::string_view text) {
   return out + quote;
 }
 
-std::string_view commandName(CommandName command) { return commandSpec(command).word; }
+std::string_view commandName(CommandName command) { return commandEntry(command).word; }
 
 bool takesServeOptions(CommandName command) {
   return command == CommandName::start || command == CommandName::run ||
@@ -824,7 +831,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   bool commandRead = false;
   for (std::size_t at = 0; at < arguments.size() && !commandRead;) {
     if (words.pattern[at] == 'O') {
-      if (words.found[at]->spec == nullptr) {
+      if (words.found[at]->entry == nullptr) {
         extras.push_back(arguments[at]);
         ++at;
         continue;
@@ -841,10 +848,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
       break;
     }
     const std::string& word = arguments[at];
-    const auto& specs = commandSpecs();
-    const auto command = std::find_if(specs.begin(), specs.end(),
-                                      [&](const CommandSpec& spec) { return spec.word == word; });
-    if (command == specs.end()) {
+    const auto& entries = commandEntries();
+    const auto command =
+        std::find_if(entries.begin(), entries.end(),
+                     [&](const CommandEntry& entry) { return entry.word == word; });
+    if (command == entries.end()) {
       throw Refusal("argument " + std::string(commandsMetavar) + ": invalid choice: " +
                     quotedValue(word) + " (choose from " + choicesText() + ")");
     }
@@ -865,11 +873,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 std::string commandHelpText(CommandName name, std::string_view defaultState) {
-  const CommandSpec& command = commandSpec(name);
+  const CommandEntry& command = commandEntry(name);
   std::size_t widest = 0;
   if (command.files) widest = std::string_view("FILE").size() + 2;
-  for (const OptionSpec& spec : command.options) {
-    if (!spec.help.empty()) widest = std::max(widest, invocation(spec).size() + 2);
+  for (const OptionEntry& entry : command.options) {
+    if (!entry.help.empty()) widest = std::max(widest, invocation(entry).size() + 2);
   }
   const std::size_t helpColumn = std::min(widest + 2, widestHelpColumn);
   const std::size_t textWidth = std::max<std::size_t>(helpWidth - helpColumn, 11);
@@ -877,21 +885,21 @@ std::string commandHelpText(CommandName name, std::string_view defaultState) {
   std::string text = usageText(command) + "\n";
   if (command.files) text += "positional arguments:\n  FILE\n\n";
   text += "options:\n";
-  for (const OptionSpec& spec : command.options) {
-    if (spec.help.empty()) continue;
-    const std::string label = invocation(spec);
-    const std::vector<std::string> lines = wrapped(withState(spec.help, defaultState), textWidth);
-    std::string entry = "  " + label;
+  for (const OptionEntry& entry : command.options) {
+    if (entry.help.empty()) continue;
+    const std::string label = invocation(entry);
+    const std::vector<std::string> lines = wrapped(withState(entry.help, defaultState), textWidth);
+    std::string row = "  " + label;
     if (label.size() + 4 <= helpColumn) {
-      entry.resize(helpColumn, ' ');
+      row.resize(helpColumn, ' ');
     } else {
-      entry += "\n" + std::string(helpColumn, ' ');
+      row += "\n" + std::string(helpColumn, ' ');
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) entry += std::string(helpColumn, ' ');
-      entry += lines[i] + "\n";
+      if (i > 0) row += std::string(helpColumn, ' ');
+      row += lines[i] + "\n";
     }
-    text += entry;
+    text += row;
   }
   return text;
 }
@@ -902,18 +910,20 @@ std::string commandHelpText(CommandName command) {
 }
 
 std::string helpText() {
-  return R"(calendar-relay: the week's calendar on loopback port 80, where Quillon asks for it.
+  return R"(calendar-relay: the week's calendar on loopback port 80, where Quillon asks
+for it.
 
 It fetches your feed (HTTPS, certificate verified) on its own schedule, checks
-every answer with the library's own rules before it serves it, keeps every week
-for backtests, converts the times to the terminal's clock, and has nginx serve
-the result with a status page.
+every answer with the library's own rules before it serves it, keeps every
+week for backtests, converts the times to the terminal's clock, and has nginx
+serve the result with a status page.
 
   calendar-relay start   --upstream URL | --upstream-file FILE
-                         [--ca FILE] [--fresh DUR] [--stale DUR] [--retry DUR]
-                         [--state DIR] [--history N|all]
+                         [--ca FILE] [--fresh DUR] [--stale DUR]
+                         [--retry DUR] [--state DIR] [--history N|all]
                          [--calendar-zone ZONE --terminal-zone ZONE]
-  calendar-relay start   --offline [--week DATE] [--state DIR] [--history N|all]
+  calendar-relay start   --offline [--week DATE] [--state DIR]
+                         [--history N|all]
                          [--calendar-zone ZONE --terminal-zone ZONE]
   calendar-relay run     (the options of start; in the foreground, as the
                          systemd unit runs it)
@@ -923,43 +933,45 @@ the result with a status page.
   calendar-relay stop    [--state DIR]
   calendar-relay config  [--state DIR]
   calendar-relay --version
-  calendar-relay COMMAND --help      (the options of a command)
+  calendar-relay COMMAND --help    (the options of a command)
 
-start starts the relay in the background, run runs it in the foreground; import
-adds past weeks (XML or CSV) to the archive; refresh fetches now; status tells
-how the relay is (--json: the facts as JSON); stop stops the relay and its
-nginx; config prints the relay's nginx configuration.
+start starts the relay in the background, run runs it in the foreground;
+import adds past weeks (XML or CSV) to the archive; refresh fetches now;
+status tells how the relay is (--json: the facts as JSON); stop stops the
+relay and its nginx; config prints the relay's nginx configuration.
 
 Options of start and run:
   --upstream URL        the feed, https://host[:port]/path
-  --upstream-file FILE  the feed's URL, the first line of FILE (a regular file
-                        of at most 64 KiB): a key in the URL stays out of the
-                        list of processes
+  --upstream-file FILE  the feed's URL, the first line of FILE (a regular
+                        file of at most 64 KiB): a key in the URL stays out
+                        of the list of processes
   --offline             no feed: serve the archive's newest week (a tester's
                         machine)
   --week DATE           with --offline: serve the archived week that holds
                         DATE (YYYY-MM-DD) as the current one
-  --ca FILE             PEM file of the CA certificates to trust (default: the
-                        system's)
+  --ca FILE             PEM file of the CA certificates to trust (default:
+                        the system's)
   --fresh DUR           fetch every DUR (default 1h)
   --stale DUR           503 once the last good fetch is older (default 7d)
-  --retry DUR           the first retry after a failed fetch, doubled up to 4
-                        times (default 1m)
-  --calendar-zone ZONE  the zone the feed's times are in, e.g. America/New_York
-  --terminal-zone ZONE  the terminal's clock, e.g. America/New_York+07:00 (both
-                        zones or neither)
-  --history N|all       also serve the N archived weeks before the current one
+  --retry DUR           the first retry after a failed fetch, doubled up to
+                        4 times (default 1m)
+  --calendar-zone ZONE  the zone the feed's times are in, e.g.
+                        America/New_York
+  --terminal-zone ZONE  the terminal's clock, e.g. America/New_York+07:00
+                        (both zones or neither)
+  --history N|all       also serve the N archived weeks before the current
+                        one
   --state DIR           the relay's state directory (default
                         /var/lib/calendar-relay as root and as the packaged
                         relay's user, else ~/.local/state/calendar-relay)
 
-A DUR is 90, 90s, 30m, 1h or 7d. A ZONE is an IANA zone name or UTC, optionally
-followed by a fixed shift +HH:MM or -HH:MM. An option may be given as
---name=VALUE, and by any beginning of its name that names it alone.
+A DUR is 90, 90s, 30m, 1h or 7d. A ZONE is an IANA zone name or UTC,
+optionally followed by a fixed shift +HH:MM or -HH:MM. An option may be
+written --name=VALUE, and by any beginning of its name that names it alone.
 
-Exit status: 0 done; 1 the relay or nginx failed, or (refresh) the fetch failed;
-2 bad arguments or a refusal, with nothing started or changed; 3 (status,
-refresh) not running.
+Exit status: 0 done; 1 the relay or nginx failed, or (refresh) the fetch
+failed; 2 bad arguments or a refusal, with nothing started or changed;
+3 (status, refresh) not running.
 )";
 }
 
@@ -1003,7 +1015,6 @@ std::optional<std::string> environmentFileValue(std::string_view fileText, std::
     preKey,
     key,
     comment,
-    commentEscape,
     preValue,
     value,
     valueEscape,
@@ -1050,14 +1061,7 @@ std::optional<std::string> environmentFileValue(std::string_view fileText, std::
         }
         break;
       case State::comment:
-        if (c == '\\') {
-          state = State::commentEscape;
-        } else if (isNewline(c)) {
-          state = State::preKey;
-        }
-        break;
-      case State::commentEscape:
-        state = State::comment;
+        if (isNewline(c)) state = State::preKey;
         break;
       case State::preValue:
         if (isNewline(c)) {

@@ -68,7 +68,8 @@ std::string_view commandName(CommandName command);
 std::string quotedValue(std::string_view text);
 
 // The options of CALENDAR_RELAY_OPTIONS, split as systemd splits $VAR in a command line: at
-// blanks, with single or double quotes keeping a word's blanks.
+// blanks, with single or double quotes keeping a word's blanks and a backslash the character
+// after it.
 std::vector<std::string> splitOptionsText(std::string_view text);
 
 // The value of `name` in an environment file such as /etc/default/calendar-relay (NAME=value

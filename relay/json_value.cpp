@@ -1,8 +1,10 @@
 #include "relay/json_value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 namespace quillon::relay {
 
@@ -10,22 +12,31 @@ namespace {
 
 const JsonValue nullValue;
 constexpr int deepest = 64;
+constexpr unsigned replacementCharacter = 0xfffd;
 
-// The length of the UTF-8 sequence that starts at `at`, or 0 when it is none.
+// The length of the UTF-8 sequence that starts at `at`, or 0 when it is none: no overlong form,
+// no surrogate and nothing beyond U+10FFFF, which a reader of the file would refuse.
 std::size_t utf8Length(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the second byte's range
   if (lead >= 0xc2 && lead <= 0xdf) {
     length = 2;
   } else if (lead >= 0xe0 && lead <= 0xef) {
     length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
   } else if (lead >= 0xf0 && lead <= 0xf4) {
     length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
   } else {
     return 0;
   }
   if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  if (second < low || second > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
     if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80) return 0;
   }
   return length;
@@ -190,10 +201,21 @@ class Reader {
         case 'u': {
           std::optional<unsigned> code = readHex4();
           if (!code) return std::nullopt;
-          if (*code >= 0xd800 && *code < 0xdc00 && take("\\u")) {
-            const std::optional<unsigned> low = readHex4();
-            if (!low || *low < 0xdc00 || *low >= 0xe000) return std::nullopt;
-            *code = 0x10000 + ((*code - 0xd800) << 10) + (*low - 0xdc00);
+          if (*code >= 0xd800 && *code < 0xe000) {
+            // A pair of surrogates is one character; a half alone stands for none, and the
+            // replacement character takes its place, so that what is read stays UTF-8.
+            const std::size_t mark = at_;
+            std::optional<unsigned> low;
+            if (*code < 0xdc00 && take("\\u")) {
+              low = readHex4();
+              if (!low) return std::nullopt;
+            }
+            if (low && *low >= 0xdc00 && *low < 0xe000) {
+              *code = 0x10000 + ((*code - 0xd800) << 10) + (*low - 0xdc00);
+            } else {
+              at_ = mark;  // what follows is read as itself
+              *code = replacementCharacter;
+            }
           }
           appendUtf8(out, *code);
           break;
@@ -226,6 +248,52 @@ class Reader {
   std::string_view text_;
   std::size_t at_ = 0;
 };
+
+// A number as the state files always held it: an integer as one; otherwise the shortest digits that
+// read back as the same number, in positional form for exponents from -4 to 15, else as 1.5e+300.
+// JSON holds no infinity and no NaN: they are written as null, so that the file still reads.
+std::string numberText(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[64];
+  if (std::floor(value) == value && std::fabs(value) < 9.0e15) {
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+    return text;
+  }
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  if (error != std::errc()) return "null";
+  const std::string_view scientific(text, static_cast<std::size_t>(end - text));
+  const std::size_t e = scientific.find('e');
+  const bool negative = scientific[0] == '-';
+  std::string digits;
+  for (const char c : scientific.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
+  std::string out = negative ? "-" : "";
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+      const auto whole = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= whole) {
+        out += digits + std::string(whole - digits.size(), '0') + ".0";
+      } else {
+        out += digits.substr(0, whole) + "." + digits.substr(whole);
+      }
+    }
+    return out;
+  }
+  out += digits.substr(0, 1);
+  if (digits.size() > 1) out += "." + digits.substr(1);
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  out += exponent < 0 ? "e-" : "e+";
+  if (magnitude < 10) out += '0';
+  out += std::to_string(magnitude);
+  return out;
+}
 
 void newline(std::string& out, int indent, int depth) {
   if (indent < 0) return;
@@ -350,13 +418,7 @@ void JsonValue::dumpTo(std::string& out, int indent, int depth) const {
   } else if (const bool* flagValue = std::get_if<bool>(&value_)) {
     out += *flagValue ? "true" : "false";
   } else if (const double* value = std::get_if<double>(&value_)) {
-    char text[40];
-    if (std::floor(*value) == *value && std::fabs(*value) < 9.0e15) {
-      std::snprintf(text, sizeof text, "%lld", static_cast<long long>(*value));
-    } else {
-      std::snprintf(text, sizeof text, "%.17g", *value);
-    }
-    out += text;
+    out += numberText(*value);
   } else if (const std::string* textValue = string()) {
     out += jsonQuoted(*textValue);
   } else if (const Array* array = items()) {

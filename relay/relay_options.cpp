@@ -26,8 +26,8 @@ constexpr std::size_t longestZone = 64;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Python's os.path.normpath of an absolute path: no ".", "..", empty or trailing parts; two
-// leading slashes (and only two) stay, as POSIX lets them mean something else.
+// An absolute path without ".", "..", empty or trailing parts, as the relay has always written
+// its paths; two leading slashes (and only two) stay, as POSIX lets them mean something else.
 std::string normalPath(const std::string& path) {
   const std::size_t slashes = path.find_first_not_of('/');
   const std::size_t leading = slashes == 2 ? 2 : 1;

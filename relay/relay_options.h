@@ -30,7 +30,7 @@ struct RelaySettings {
   std::optional<std::string> calendarZone, terminalZone;
   std::optional<int> historyWeeks = 0;  // nothing: every week ("all")
   std::optional<calendar::Day> week;    // offline --week DATE: the Sunday of the week served
-  std::string state;                    // absolute, checked by checkStatePath
+  std::string state;  // absolute, with the rules of checkStatePath (state_directory.h)
 };
 
 // Checks a --ca file's text: nothing when it will do, else why not (feed_fetcher.h gives the
