@@ -14,6 +14,7 @@
 #include "relay/relay_commands.h"
 #include "relay/relay_errors.h"
 #include "relay/relay_service.h"
+#include "relay/state_directory.h"
 
 namespace {
 
@@ -34,9 +35,8 @@ int runMain(const std::vector<std::string>& arguments) {
     return exitDone;
   }
   if (line.help) {
-    std::cout << (arguments.size() > 1 && line.command != CommandName::status
-                      ? commandHelpText(line.command)
-                      : helpText());
+    std::cout << (line.hasCommand ? commandHelpText(line.command, defaultStatePath())
+                                  : helpText());
     return exitDone;
   }
   return runCommand(line);
