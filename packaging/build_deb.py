@@ -78,7 +78,8 @@ def changelog_text(version):
 
 def help_text(stage, tool):
     """What the staged tool says of itself: its --help."""
-    done = subprocess.run([os.path.join(stage, "usr", "bin", tool), "--help"],
+    program = next(path for path in layout.PROGRAMS if os.path.basename(path) == tool)
+    done = subprocess.run([os.path.join(stage, program), "--help"],
                           capture_output=True, text=True)
     if done.returncode != 0 or not done.stdout.strip():
         raise BuildError(f"{tool} --help failed: {done.stderr.strip()}")

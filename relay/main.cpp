@@ -35,8 +35,7 @@ int runMain(const std::vector<std::string>& arguments) {
     return exitDone;
   }
   if (line.help) {
-    std::cout << (line.hasCommand ? commandHelpText(line.command, defaultStatePath())
-                                  : helpText());
+    std::cout << (line.hasCommand ? commandHelpText(line.command, defaultStatePath()) : helpText());
     return exitDone;
   }
   return runCommand(line);
@@ -44,8 +43,13 @@ int runMain(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
+// Ctrl-C ends a command at once and quietly, with the status shells give it (the relay that
+// `run` runs stops in its own way first: relay_service.cpp).
+void onInterrupt(int) { ::_exit(exitInterrupted); }
+
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGINT, onInterrupt);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   int status = exitFailed;
   try {

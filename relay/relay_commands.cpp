@@ -165,10 +165,7 @@ std::vector<std::string> readOptionsFd(int fd) {
   return words;
 }
 
-int runForeground(const CommandLine& given) {
-  std::vector<std::string> options =
-      given.optionsFd ? readOptionsFd(*given.optionsFd) : serveArgumentsOf(given);
-  const CommandLine line = withServeOptions(given, options);
+int runForeground(const CommandLine& line) {
   const RelaySettings settings = settingsOf(line);
   checkNginxInstalled();
   std::optional<FileLock> lock;
@@ -218,9 +215,7 @@ JsonValue readReady(int fd, pid_t child) {
                            "directory)"}});
 }
 
-int startBackground(const CommandLine& given) {
-  const std::vector<std::string> options = serveArgumentsOf(given);
-  const CommandLine line = withServeOptions(given, options);
+int startBackground(const CommandLine& line, const std::vector<std::string>& options) {
   const RelaySettings settings = settingsOf(line);
   checkNginxInstalled();
   const std::optional<WorkerUser> workers = nginxWorkerUser();
@@ -416,14 +411,20 @@ int runCommand(const CommandLine& line) {
     default:
       break;
   }
+  if (takesServeOptions(line.command)) {
+    // The options given, or those the environment file names: read once, then the state
+    // directory they name decides whose the relay is.
+    const std::vector<std::string> options =
+        line.optionsFd ? readOptionsFd(*line.optionsFd) : serveArgumentsOf(line);
+    const CommandLine effective = withServeOptions(line, options);
+    asStateOwner(effective);
+    return line.command == CommandName::start ? startBackground(effective, options)
+                                              : runForeground(effective);
+  }
   std::vector<NativeHandle> importFiles;
   if (line.command == CommandName::import) importFiles = openImportFiles(line);
   asStateOwner(line);
   switch (line.command) {
-    case CommandName::start:
-      return startBackground(line);
-    case CommandName::run:
-      return runForeground(line);
     case CommandName::stop:
       return stopCommand(line);
     case CommandName::status:

@@ -38,10 +38,11 @@ constexpr int tickMs = 500;
 
 // The relay's signals reach its loop through a pipe: the handlers only write a byte.
 int wakeWrite = -1;
-std::atomic<bool> stopAsked{false}, fetchAsked{false}, rescanAsked{false};
+std::atomic<bool> stopAsked{false}, interrupted{false}, fetchAsked{false}, rescanAsked{false};
 
 void onSignal(int number) {
   if (number == SIGTERM || number == SIGINT) stopAsked = true;
+  if (number == SIGINT) interrupted = true;
   if (number == SIGUSR1) fetchAsked = true;
   if (number == SIGHUP) rescanAsked = true;
   const int saved = errno;
@@ -198,7 +199,9 @@ int Relay::run(const ReadyCall& ready) {
   }
   edges_.manager->stopping();
   end();
-  return stopAsked && status == exitDone ? exitDone : status;
+  // Stopped by Ctrl-C, it ends as any command ended so does; by the service manager, well.
+  if (status == exitDone && interrupted) return exitInterrupted;
+  return status;
 }
 
 void Relay::begin() {

@@ -6,11 +6,15 @@ another week, or one the library could not read whole, never takes this week's p
 of any year is refused or kept, never the relay's end; two starts at once make one relay; and
 the feed's key is on no long-running command line nor on the page."""
 import datetime
+import fcntl
 import os
+import signal
 import subprocess
 import threading
+import time
 
-from relay_driver import FAST, Relay, Scratch, check, get, main, run_launcher, served_reason
+from relay_driver import (FAST, LAUNCHER, Relay, Scratch, check, get, main, run_launcher,
+                          served_reason)
 from relay_feed import Feed
 from relay_weeks import event_xml, this_monday, week
 from scenario_registry import scenarios
@@ -176,9 +180,105 @@ def unreadable_www_keeps_serving(_):
             relay.wait_for(lambda f: not f.get("writeProblem"), "the write again", 20)
 
 
+def many_weeks_csv(weeks):
+    """A CSV file of `weeks` weeks before this one, a few events a day."""
+    rows = ["date,time,currency,impact,title,forecast,previous"]
+    first = this_monday() - datetime.timedelta(weeks=weeks)
+    for day in range(weeks * 7):
+        date = (first + datetime.timedelta(days=day)).isoformat()
+        rows += [f"{date},{hour:02d}:30,USD,High,Event {day} {hour},1.0%,0.9%"
+                 for hour in range(8, 16)]
+    return "\n".join(rows) + "\n"
+
+
+def archive_entries(state):
+    folder = os.path.join(state, "archive")
+    return sorted(name for name in os.listdir(folder) if name.endswith(".xml")
+                  and not name.startswith("."))
+
+
+def imports_never_hold_up_the_relay(_):
+    """While an import holds the archive's lock (here: for ever), the relay starts, fetches,
+    publishes and decides as ever; a killed import leaves nothing, and the same import then
+    runs whole."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        os.makedirs(os.path.join(state, "archive"), mode=0o700)
+        os.chmod(state, 0o700)
+        held = os.open(os.path.join(state, "archive", ".lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            with Relay(state, "--upstream", feed.url, "--ca", feed.certificate,
+                       "--fresh", "1h") as relay:
+                check(get()[2] == week(), "the relay did not serve while the lock was held")
+                feed.serve(week(tag=" (2)"))
+                code, out, _ = relay.refresh()
+                check(code == 0 and get()[2] == week(tag=" (2)"),
+                      f"a fetch waited for the import: {code} {out!r}")
+        finally:
+            os.close(held)
+        path = os.path.join(scratch, "many.csv")
+        with open(path, "w") as f:
+            f.write(many_weeks_csv(300))
+        before = archive_entries(state)
+        importing = subprocess.Popen([LAUNCHER, "import", "--state", state, path],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        staged = os.path.join(state, "archive")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and importing.poll() is None and \
+                not any(name.startswith(".staged-") for name in os.listdir(staged)):
+            time.sleep(0.005)
+        importing.kill()
+        importing.wait()
+        check(archive_entries(state) == before,
+              f"a killed import left entries: {sorted(set(archive_entries(state)) - set(before))}")
+        code, out, err = run_launcher("import", "--state", state, path)
+        check(code == 0 and f"{path}: 16800 events, 16800 added" in out,
+              f"the same import again: {code} {out[:300]!r} {err!r}")
+        check(not any(name.startswith(".") and name != ".lock" for name in os.listdir(staged)),
+              f"the import left files of its own: {os.listdir(staged)}")
+
+
+def ctrl_c_ends_with_130(_):
+    """Ctrl-C ends a command that waits (refresh, during a slow fetch) quietly with exit status
+    130, as shells count it; a relay run in the foreground stops whole first, nginx with it."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "state")
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, "--fresh", "1h"):
+            feed.answer(delay_s=20)
+            waiting = subprocess.Popen([LAUNCHER, "refresh", "--state", state],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1)
+            waiting.send_signal(signal.SIGINT)
+            out, err = waiting.communicate(timeout=30)
+            check(waiting.returncode == 130 and err == "",
+                  f"refresh after Ctrl-C: {waiting.returncode} {out!r} {err!r}")
+            feed.answer()
+        options = f"--upstream {feed.url} --ca {feed.certificate} --state {state}"
+        running = subprocess.Popen([LAUNCHER, "run"], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True,
+                                   env={**os.environ, "CALENDAR_RELAY_OPTIONS": options})
+        first = running.stdout.readline()
+        if not first:
+            running.wait(30)
+        check(first.startswith("calendar relay running"),
+              f"run said {first!r} {running.stderr.read() if not first else ''}")
+        running.send_signal(signal.SIGINT)
+        check(running.wait(30) == 130, f"run after Ctrl-C: {running.returncode}")
+        code, out, _ = run_launcher("status", "--state", state)
+        check(code == 3, f"the relay still runs after Ctrl-C: {out!r}")
+        try:
+            get(timeout=2)
+            answered = True
+        except OSError:
+            answered = False
+        check(not answered, "port 80 still answers after Ctrl-C")
+
+
 CASES = scenarios(other_weeks_never_replace_this_one, next_week_counts_when_the_week_turns,
                   start_without_a_copy_of_this_week, two_starts_at_once,
                   the_feeds_key_stays_hidden, unreadable_www_keeps_serving,
+                  imports_never_hold_up_the_relay, ctrl_c_ends_with_130,
                   timeout=300, own_network=True, platforms=("linux",))
 
 if __name__ == "__main__":

@@ -87,17 +87,17 @@ TEST(ReaderChild, EveryFailureOfTheReaderIsItsOwnReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"crash", "it crashed (signal 11)"},
+    {"crash", "it crashed (signal 11)"},
 #if defined(__SANITIZE_ADDRESS__)
-      // A sanitizer's build limits the child's resident size instead, and ends it so.
-      {"hog", "it ended with exit status 1"},
+    // A sanitizer's build limits the child's resident size instead, and ends it so.
+    {"hog", "it ended with exit status 1"},
 #else
-      {"hog", "it ran out of memory"},
+    {"hog", "it ran out of memory"},
 #endif
-      {"early", "it ended before it had said all"},
-      {"garbage", "it wrote what no reader writes"},
-      {"huge", "it wrote a frame larger than any reader's"},
-      {"unknown", "it ended with exit status 7"},
+    {"early", "it ended before it had said all"},
+    {"garbage", "it wrote what no reader writes"},
+    {"huge", "it wrote a frame larger than any reader's"},
+    {"unknown", "it ended with exit status 7"},
   };
   for (const Case& c : cases) {
     const ReaderOutcome outcome = played(c.role);

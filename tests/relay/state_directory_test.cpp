@@ -272,14 +272,13 @@ TEST(StateDirectory, TakesThePathsOfOwnLinksAndRootsStickyFolders) {
   }
 }
 
-TEST(StateDirectory, MissingAndNotToBeMadeIsStateMissing) {
+TEST(StateDirectory, MissingAndNotToBeMadeIsStateMissingButADanglingLinkIsRefused) {
   const Scratch scratch;
   StateOptions options;
   options.create = false;
   options.option = "--archive";
   for (const std::string& path :
-       std::vector<std::string>{scratch / "missing", scratch / "missing/deeper",
-                                makeLink(scratch / "nowhere", scratch / "dangling")}) {
+       std::vector<std::string>{scratch / "missing", scratch / "missing/deeper"}) {
     SCOPED_TRACE(path);
     try {
       openState(path, options);
@@ -287,6 +286,18 @@ TEST(StateDirectory, MissingAndNotToBeMadeIsStateMissing) {
     } catch (const StateMissing& missing) {
       EXPECT_EQ(std::string(missing.what()), "--archive: " + path + " does not exist");
     }
+  }
+  // A dangling link is someone's link to a place that is not there: refused, never "not made
+  // yet", even by a command that would make nothing.
+  const std::string dangling = makeLink(scratch / "nowhere", scratch / "dangling");
+  try {
+    openState(dangling, options);
+    ADD_FAILURE() << "opened";
+  } catch (const StateMissing& missing) {
+    ADD_FAILURE() << "taken as missing: " << missing.what();
+  } catch (const StateError& refused) {
+    EXPECT_NE(std::string(refused.what()).find("is a dangling symbolic link"), std::string::npos)
+        << refused.what();
   }
   EXPECT_EQ(namesIn(scratch.path()), std::vector<std::string>{"dangling"});
 }
