@@ -164,6 +164,15 @@ def alive(pid):
         return False
 
 
+def relay_processes(relay):
+    """The relay, the nginx master it runs (under setpriv's name for a moment) and its workers."""
+    pids = [relay]
+    for parent in (relay, *children_of(relay)):
+        pids += [pid for pid in children_of(parent) if pid not in pids]
+    pids += [pid for master in pids[1:] for pid in children_of(master) if pid not in pids]
+    return pids
+
+
 class MachineLock:
     """The machine's one install test: waited for, then held for as long as the test runs."""
 
@@ -396,11 +405,7 @@ def serve_week(week, package):
     user = user_entry()
     relay = facts.get("pid")
     if relay:
-        # The relay, the nginx master it runs (under setpriv's name for a moment) and its workers.
-        pids = [relay]
-        for parent in (relay, *children_of(relay)):
-            pids += [pid for pid in children_of(parent) if pid not in pids]
-        pids += [pid for master in pids[1:] for pid in children_of(master) if pid not in pids]
+        pids = relay_processes(relay)
         owners = {pid: os.stat(f"/proc/{pid}").st_uid for pid in pids if alive(pid)}
         if user is None or set(owners.values()) != {user.pw_uid} or len(owners) < 3:
             problems.append(f"the relay and its nginx do not all run as {layout.SYSTEM_USER}:"
