@@ -16,8 +16,8 @@
 // Each answer is judged at its today; an accepted one is merged into an in-memory archive of
 // fetched entries as the relay merges it, and after each answer the document is served from
 // that archive with the relay's plan. Checked: every archived entry is a kept calendar of its
-// own week whose fields are its own; an accepted answer keeps every held event outside its
-// dates, byte for byte and in order, and its own events are the entry's between those dates; a
+// own week whose fields are its own; an accepted answer's week holds the held events before
+// its dates, its own, then the held ones after, byte for byte, each run in its order; a
 // refused answer leaves the archive as it was; an answer with no event in the dates an answer
 // may hold is never accepted; a served document is kept when checked again, needs no field
 // written, is within the library's limits and holds the current week's events, moved as that
@@ -157,31 +157,39 @@ bool withinWeek(const CheckedCalendar& entry, Day sunday) {
   return true;
 }
 
-// The elements of an entry's events dated outside first..last, in order.
-std::vector<std::string_view> elementsOutside(const CheckedCalendar& entry, Day first, Day last) {
+// The elements of an entry's events whose dates pass `wanted`, in document order.
+template <typename Wanted>
+std::vector<std::string_view> elementsDated(const CheckedCalendar& entry, Wanted wanted) {
   std::vector<std::string_view> elements;
   for (std::size_t index = 0; index < entry.checked.size(); ++index) {
-    const Day at = calendar::eventDay(entry.checked[index]);
-    if (at < first || at > last) elements.push_back(calendar::elementOf(entry, index));
+    if (wanted(calendar::eventDay(entry.checked[index]))) {
+      elements.push_back(calendar::elementOf(entry, index));
+    }
   }
   return elements;
 }
 
-std::vector<std::string_view> elementsInside(const CheckedCalendar& entry, Day first, Day last) {
-  std::vector<std::string_view> elements;
-  for (std::size_t index = 0; index < entry.checked.size(); ++index) {
-    const Day at = calendar::eventDay(entry.checked[index]);
-    if (at >= first && at <= last) elements.push_back(calendar::elementOf(entry, index));
+// A merged week holds the held events dated before the answer's first date, the part's events,
+// then the held events dated after its last, each run in its own order, byte for byte: no held
+// event outside the answer's dates is lost, and none within them stays.
+void checkMerged(const CheckedCalendar* held, const CheckedCalendar& part,
+                 const CheckedCalendar& entry, Day first, Day last) {
+  std::vector<std::string_view> earlier, later;
+  if (held != nullptr) {
+    earlier = elementsDated(*held, [&](Day at) { return at < first; });
+    later = elementsDated(*held, [&](Day at) { return at > last; });
   }
-  return elements;
-}
-
-std::vector<std::string_view> allElements(const CheckedCalendar& entry) {
-  std::vector<std::string_view> elements;
-  for (std::size_t index = 0; index < entry.checked.size(); ++index) {
-    elements.push_back(calendar::elementOf(entry, index));
-  }
-  return elements;
+  const std::vector<std::string_view> outside =
+      elementsDated(entry, [&](Day at) { return at < first || at > last; });
+  check(outside.size() == earlier.size() + later.size(),
+        "as many held events outside the answer's dates after the merge as before");
+  std::vector<std::string_view> expected = earlier;
+  const std::vector<std::string_view> answered = elementsDated(part, [](Day) { return true; });
+  expected.insert(expected.end(), answered.begin(), answered.end());
+  expected.insert(expected.end(), later.begin(), later.end());
+  check(elementsDated(entry, [](Day) { return true; }) == expected,
+        "a merged week is the held events before the answer's dates, the answer's, then the "
+        "held ones after, byte for byte");
 }
 
 void checkArchive(const Archive& archive) {
@@ -253,13 +261,7 @@ void mergeAccepted(Archive& archive, const calendar::AcceptedAnswer& accepted) {
     const CheckedCalendar entry = calendar::withOwnFields(calendar::checkCalendar(std::move(text)));
     check(entry.keep, "a merged week is a calendar to keep");
     check(withinWeek(entry, part.sunday), "a merged week holds only dated events of its week");
-    if (held) {
-      check(elementsOutside(*held, accepted.first, accepted.last) ==
-                elementsOutside(entry, accepted.first, accepted.last),
-            "a held event outside the answer's dates stays, byte for byte and in order");
-    }
-    check(elementsInside(entry, accepted.first, accepted.last) == allElements(partRead),
-          "the week's events within the answer's dates are the answer's");
+    checkMerged(held ? &*held : nullptr, partRead, entry, accepted.first, accepted.last);
     merged[part.sunday] = entry.text;
   }
   archive = std::move(merged);
