@@ -20,10 +20,10 @@
 // its dates, its own, then the held ones after, byte for byte, each run in its order; a
 // refused answer leaves the archive as it was; an answer with no event in the dates an answer
 // may hold is never accepted; a served document is kept when checked again, needs no field
-// written, is within the library's limits and holds the current week's events, moved as that
-// week alone is moved; and a held current week is always served (its events were each accepted
-// with the same clocks, so a refusal to move them at the last step would leave the terminals
-// without their week).
+// written, is within the library's limits, holds the current week's events, moved as that
+// week alone is moved, and unmoved lists its weeks oldest first; and a held current week is always
+// served (its events were each accepted with the same clocks, so a refusal to move them at the last
+// step would leave the terminals without their week).
 
 #include <algorithm>
 #include <array>
@@ -333,6 +333,16 @@ void checkServed(const Archive& archive, const Plan& plan,
     if (week.included) events += week.events;
   }
   check(events == served.events, "the included weeks hold the served events");
+  if (!zones) {
+    // Unmoved, the weeks follow one another oldest first, as planned.
+    std::optional<Day> previous;
+    for (const calendar::CheckedEvent& event : read.checked) {
+      check(event.dated, "a served event is dated");
+      const Day sunday = calendar::sundayOf(calendar::eventDay(event));
+      check(!previous || *previous <= sunday, "the served weeks are oldest first");
+      previous = sunday;
+    }
+  }
 
   const CheckedCalendar entry = calendar::checkCalendar(current->second);
   std::optional<calendar::CalendarFailure> failure;
