@@ -24,6 +24,15 @@ TextPlace readDatePlace(const CheckedEvent& event) {
   return {event.date->begin, event.date->begin + dateTextLength};
 }
 
+// Whether the ten bytes hold a byte of the markup the library finds its way by ('<' and '>' of
+// the tags, '[' and ']' of CDATA sections). A year of fewer than four digits ends a date text
+// early ("01-08-1<time>..." is the 8th of January of the year 1), and rewriting the ten bytes
+// would then break the tag that follows, so that the event reads another time, or none.
+bool holdsMarkup(std::string_view document, const TextPlace& place) {
+  return document.substr(place.begin, place.end - place.begin).find_first_of("<>[]") !=
+         std::string_view::npos;
+}
+
 struct MovedTime {
   CivilDate date;
   ClockTime time;
@@ -107,7 +116,8 @@ std::optional<ConvertedEvents> convertEvents(const CheckedCalendar& calendar,
     const EventElement& element = *event.element;
     const TextPlace datePlace = readDatePlace(event);
     const bool apart = datePlace.end <= event.time->begin || event.time->end <= datePlace.begin;
-    if (!inside(datePlace, element) || !inside(*event.time, element) || !apart) {
+    if (!inside(datePlace, element) || !inside(*event.time, element) || !apart ||
+        holdsMarkup(document, datePlace)) {
       failure =
           calendar::failure(CalendarFailureKind::placeOutsideElement, aboutEvent(index, event));
       return std::nullopt;

@@ -107,8 +107,10 @@ std::vector<WeekPart> splitByWeek(const CheckedCalendar& calendar) {
   }
   std::vector<WeekPart> parts;
   for (auto& [sunday, week] : weeks) {
+    // Named again for the lambda: clang before 16 captures no structured binding.
+    const Day ofWeek = sunday;
     DocumentBuilder builder(headOf(calendar));
-    addEventsOf(builder, calendar, [&](Day day) { return sundayOf(day) == sunday; });
+    addEventsOf(builder, calendar, [&](Day day) { return sundayOf(day) == ofWeek; });
     week.document = std::move(builder).finish(tailOf(calendar));
     parts.push_back(std::move(week));
   }

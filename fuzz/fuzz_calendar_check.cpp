@@ -22,7 +22,7 @@
 namespace {
 
 using quillon::fuzz::check;
-using namespace quillon::probe;
+namespace calendar = quillon::calendar;
 
 calendar::TimeZone loaded(const char* name) {
   std::string error;
