@@ -94,17 +94,17 @@ def write_man_pages(stage, version):
         write_gzip(stage_path(stage, path), page.encode())
 
 
-def library_dependencies(binary):
-    """The packages of the libraries the binary links, with their versions, as dpkg-shlibdeps
-    finds them on this machine."""
+def library_dependencies(binaries):
+    """The packages of the libraries the binaries link, with their versions, as dpkg-shlibdeps
+    finds them on this machine (one run for all, so each package is named once)."""
     with tempfile.TemporaryDirectory() as scratch:
         os.mkdir(os.path.join(scratch, "debian"))
         with open(os.path.join(scratch, "debian", "control"), "w") as f:
             f.write(f"Source: {layout.PACKAGE}\n\nPackage: {layout.PACKAGE}\nArchitecture: any\n")
-        done = subprocess.run(["dpkg-shlibdeps", "-O", binary], cwd=scratch, capture_output=True,
-                              text=True)
+        done = subprocess.run(["dpkg-shlibdeps", "-O", *binaries], cwd=scratch,
+                              capture_output=True, text=True)
     if done.returncode != 0:
-        raise BuildError(f"dpkg-shlibdeps {binary}: {done.stderr.strip()}")
+        raise BuildError(f"dpkg-shlibdeps {' '.join(binaries)}: {done.stderr.strip()}")
     line = next((l for l in done.stdout.splitlines() if l.startswith("shlibs:Depends=")), "")
     return [part.strip() for part in line.split("=", 1)[-1].split(",") if part.strip()]
 
@@ -175,11 +175,7 @@ def stage_package(tree, stage, version):
 def write_control(stage, version):
     control = os.path.join(stage, "DEBIAN")
     os.mkdir(control, 0o755)
-    depends = []
-    for program in layout.PROGRAMS:
-        for dependency in library_dependencies(os.path.join(stage, program)):
-            if dependency not in depends:
-                depends.append(dependency)
+    depends = library_dependencies([os.path.join(stage, program) for program in layout.PROGRAMS])
     depends += layout.DEPENDS
     with open(os.path.join(control, "control"), "w") as f:
         f.write(control_text(version, depends, stage))

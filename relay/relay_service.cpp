@@ -104,6 +104,10 @@ class Relay {
   void update(bool force = false);
   void publish(const ServedDecision& decision);
   JsonValue plan(const ServedDecision& decision) const;
+  struct PictureWeeks {
+    calendar::Day first = 0, last = 0;  // Sundays
+  };
+  PictureWeeks pictureWeeks(const ServedDecision& decision) const;
   JsonValue facts() const;
   void writeFacts(bool stopped = false);
   void writeState(std::string_view name, std::string_view bytes, unsigned mode = 0600);
@@ -460,12 +464,41 @@ JsonValue Relay::plan(const ServedDecision& decision) const {
   // Drawn from the served document, so in the clock the terminals get it in.
   const std::string clock = settings_.terminalZone.value_or("UTC");
   const std::string clocks = pictureClocksText(facts());
-  plan.set("picture", JsonValue::object({{"from", calendar::dayName(decision.current)},
-                                         {"to", calendar::dayName(decision.current + 6)},
+  const PictureWeeks shown = pictureWeeks(decision);
+  plan.set("picture", JsonValue::object({{"from", calendar::dayName(shown.first)},
+                                         {"to", calendar::dayName(shown.last + 6)},
                                          {"clock", clock},
                                          {"clocks", clocks},
                                          {"now", static_cast<std::int64_t>(epochNow())}}));
   return plan;
+}
+
+// The weeks the page's picture shows: the current one; offline with zones, where a tester
+// looks at the clocks, the served weeks around the newest clock change of either zone (the US
+// and Europe change weeks apart: up to four weeks are shown together).
+Relay::PictureWeeks Relay::pictureWeeks(const ServedDecision& decision) const {
+  PictureWeeks shown{decision.current, decision.current};
+  if (!settings_.offline || !settings_.calendarZone || !settings_.terminalZone) return shown;
+  std::string error;
+  const std::optional<calendar::TimeZone> terminal =
+      calendar::TimeZone::load(*settings_.terminalZone, error);
+  const auto changes = [&](calendar::Day sunday) {
+    const std::int64_t from = (sunday - 1) * 86400, to = (sunday + 8) * 86400;
+    return !calendarClock_.changesBetween(from, to).empty() ||
+           (terminal && !terminal->changesBetween(from, to).empty());
+  };
+  std::vector<calendar::Day> weeks{decision.current};
+  weeks.insert(weeks.end(), decision.history.begin(), decision.history.end());
+  std::optional<calendar::Day> newest;
+  for (const calendar::Day sunday : weeks) {
+    if (!newest && changes(sunday)) {
+      newest = sunday;
+      shown = {sunday, sunday};
+    } else if (newest && sunday >= *newest - 3 * calendar::daysPerWeek && changes(sunday)) {
+      shown.first = sunday;
+    }
+  }
+  return shown;
 }
 
 void Relay::update(bool force) {
