@@ -1,5 +1,6 @@
 #include "calendar/event_fields.h"
 
+#include <array>
 #include <string_view>
 #include <utility>
 
@@ -13,16 +14,44 @@ namespace {
 
 enum class FieldPlace { inside, lacking, outside };
 
-// Where the library reads one field of the event whose element is `element`, telling only
+constexpr std::size_t fieldCount = calendarTexts.size();
+
+// Where the library reads each field of the event whose element is `element`, telling only
 // from the element's own bytes: both tags in order inside it, neither of them, or otherwise.
-FieldPlace placeOfField(std::string_view element, std::string_view open, std::string_view close) {
-  const std::size_t o = element.find(open);
-  const std::size_t c = element.find(close);
-  if (o == std::string_view::npos && c == std::string_view::npos) return FieldPlace::lacking;
-  if (o != std::string_view::npos && c != std::string_view::npos && c >= o + open.size()) {
-    return FieldPlace::inside;
+// One pass over the element's tags finds the first opening and the first closing tag of every
+// field, as a search for each tag would.
+std::array<FieldPlace, fieldCount> placesOfFields(std::string_view element) {
+  constexpr std::size_t none = std::string_view::npos;
+  std::array<std::size_t, fieldCount> opened, closed;
+  opened.fill(none);
+  closed.fill(none);
+  for (std::size_t at = element.find('<'); at != none; at = element.find('<', at + 1)) {
+    const bool closing = at + 1 < element.size() && element[at + 1] == '/';
+    const std::size_t nameAt = at + (closing ? 2 : 1);
+    for (std::size_t field = 0; field < fieldCount; ++field) {
+      const std::string_view name = calendarTexts[field].name;
+      if (element.size() - nameAt <= name.size() || element[nameAt + name.size()] != '>' ||
+          element.compare(nameAt, name.size(), name) != 0) {
+        continue;
+      }
+      std::size_t& first = closing ? closed[field] : opened[field];
+      if (first == none) first = at;
+      break;
+    }
   }
-  return FieldPlace::outside;
+  std::array<FieldPlace, fieldCount> places;
+  for (std::size_t field = 0; field < fieldCount; ++field) {
+    const std::size_t o = opened[field], c = closed[field];
+    const std::size_t openSize = calendarTexts[field].name.size() + 2;
+    if (o == none && c == none) {
+      places[field] = FieldPlace::lacking;
+    } else if (o != none && c != none && c >= o + openSize) {
+      places[field] = FieldPlace::inside;
+    } else {
+      places[field] = FieldPlace::outside;
+    }
+  }
+  return places;
 }
 
 }  // namespace
@@ -38,20 +67,20 @@ SelfContainedFields selfContainedFields(const CheckedCalendar& calendar) {
     const EventElement& element = *event.element;
     const std::string_view bytes = text.substr(element.begin, element.end - element.begin);
     std::string lacking;
-    for (const CalendarTextField& field : calendarTexts) {
-      const TagText open = tagFor(field.name, false);
-      const TagText close = tagFor(field.name, true);
-      switch (placeOfField(bytes, open.view(), close.view())) {
+    const std::array<FieldPlace, fieldCount> places = placesOfFields(bytes);
+    for (std::size_t field = 0; field < fieldCount; ++field) {
+      const std::string_view name = calendarTexts[field].name;
+      switch (places[field]) {
         case FieldPlace::inside:
           break;
         case FieldPlace::lacking:
-          lacking.append(open.view()).append(close.view());
+          lacking.append(tagFor(name, false).view()).append(tagFor(name, true).view());
           break;
         case FieldPlace::outside:
           result.failure = failure(CalendarFailureKind::fieldOutsideElement,
                                    FailureDetails()
                                        .ofEvent(index + 1, event.record->title)
-                                       .withText(field.name)
+                                       .withText(name)
                                        .atByte(element.begin));
           return result;
       }

@@ -62,6 +62,9 @@ struct ReaderRun {
   std::size_t memoryLimit = std::size_t{512} << 20;
   // Where 'W' frames go as they come, instead of into the outcome; false stops the reader.
   std::function<bool(ReceivedPart)> streamPart;
+  // Given the 'D' frame the moment it is whole (the served document, checked whole by the
+  // reader), so that it is served before the reader draws its picture.
+  std::function<void(const ReceivedPart&)> onDocument;
 };
 
 // The relay's side: runs a reader to its end. Never throws for anything the reader does.

@@ -66,25 +66,28 @@ int readAnswer(const std::vector<std::string>& arguments) {
     refuse(*judgement.failure, judgement.first, judgement.last);
     return exitDone;
   }
-  const calendar::AcceptedAnswer& accepted = *judgement.accepted;
+  calendar::AcceptedAnswer& accepted = *judgement.accepted;
   StateOptions options;
   options.create = false;
   const Directory state = openState(*statePath, options);
   const Directory archive = state.subdirectory(archiveFolder, 0700);
-  for (const calendar::WeekPart& part : accepted.weeks) {
+  for (calendar::WeekPart& part : accepted.weeks) {
     const std::string name = fetchedEntryName(part.sunday);
     std::optional<LoadedEntry> held = loadEntry(archive, name);
     const bool heldUsable = held && held->calendar.keep && withinWeek(held->calendar, part.sunday);
-    const CheckedCalendar partChecked = calendar::checkCalendar(part.document);
-    std::string merged = calendar::mergeIntoWeek(heldUsable ? &held->calendar : nullptr,
-                                                 partChecked, accepted.first, accepted.last);
+    CheckedCalendar partChecked = calendar::checkCalendar(std::move(part.document));
+    // With nothing held for the week, the entry is the part itself, checked already.
+    std::string merged = heldUsable ? calendar::mergeIntoWeek(&held->calendar, partChecked,
+                                                              accepted.first, accepted.last)
+                                    : std::string();
     if (merged.size() > calendar::maxCalendarBytes) {
       refuse(calendar::failure(calendar::CalendarFailureKind::weekTooLarge,
                                calendar::FailureDetails().onDate(calendar::dayName(part.sunday))),
              accepted.first, accepted.last);
       return exitDone;
     }
-    const CheckedCalendar entry = calendar::withOwnFields(calendar::checkCalendar(merged));
+    const CheckedCalendar entry = calendar::withOwnFields(
+        heldUsable ? calendar::checkCalendar(std::move(merged)) : std::move(partChecked));
     if (!entry.keep || !withinWeek(entry, part.sunday)) {
       throw Failure("the week of " + calendar::dayName(part.sunday) +
                     " merged with the archive's is not a calendar to keep: " + entry.reason());

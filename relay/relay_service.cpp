@@ -536,9 +536,18 @@ void Relay::publish(const ServedDecision& decision) {
   run.arguments = {"publish", "--state", state_->path()};
   const std::string planText = plan(decision).dump();
   run.input = planText;
+  // The calendar is served the moment the reader has checked it whole; its picture follows.
+  std::optional<std::optional<std::string>> publishedEarly;
+  run.onDocument = [&](const ReceivedPart& part) {
+    publishedEarly = server_->publishCalendar(part.document);
+  };
   ReaderOutcome outcome = runReaderChild(run);
   std::string why;
-  if (!outcome.problem.empty()) {
+  if (publishedEarly && outcome.document && outcome.summary && !outcome.problem.empty()) {
+    // The reader failed after the calendar it had checked whole: only its picture is lost.
+    log("the week's picture could not be drawn: " + readerProblemText(outcome.problem));
+    outcome.picture.reset();
+  } else if (!outcome.problem.empty()) {
     why = "the calendar could not be published: " + readerProblemText(outcome.problem);
   } else if (outcome.failure) {
     why = "the calendar could not be published: " + outcome.failure->text("message");
@@ -550,7 +559,8 @@ void Relay::publish(const ServedDecision& decision) {
     withdraw(why);
     return;
   }
-  if (std::optional<std::string> problem = server_->publishCalendar(*outcome.document)) {
+  if (!publishedEarly) publishedEarly = server_->publishCalendar(*outcome.document);
+  if (std::optional<std::string> problem = *publishedEarly) {
     writeProblem_ = *problem;
     log("publish failed: " + *problem);
     return;  // what was served before stays; tried again at the next tick
