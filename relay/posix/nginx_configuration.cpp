@@ -85,14 +85,12 @@ http {
         deny all;
       }
       default_type text/xml;
-      try_files /ffcal_week_this.xml @unavailable;
+      # No calendar to serve (none, or a link in its place): 503 with the reason the relay
+      # wrote, or with the fixed one when the relay could not write its own. (The file is
+      # opened once, by the static handler: a try_files first would check it, links and all, a
+      # second time on every request.)
+      error_page 403 404 =503 @reason;
     }
-    # No calendar to serve: 503 with the reason the relay wrote, or with the fixed one when
-    # the relay could not write its own.
-    location @unavailable {
-      return 503;
-    }
-    error_page 503 @reason;
     location @reason {
       default_type "text/plain; charset=utf-8";
       try_files /unavailable.txt @fixed_reason;

@@ -197,6 +197,14 @@ def archive_entries(state):
                   and not name.startswith("."))
 
 
+def staged_weeks(state):
+    """The weeks an import has staged beside the archive's entries, not yet kept."""
+    folder = os.path.join(state, "archive")
+    if not os.path.isdir(folder):
+        return []
+    return [name for name in os.listdir(folder) if name.startswith(".staged-")]
+
+
 def imports_never_hold_up_the_relay(_):
     """While an import holds the archive's lock (here: for ever), the relay starts, fetches,
     publishes and decides as ever; a killed import leaves nothing, and the same import then
@@ -217,26 +225,45 @@ def imports_never_hold_up_the_relay(_):
                       f"a fetch waited for the import: {code} {out!r}")
         finally:
             os.close(held)
+        # All or nothing: a good file given with a refused one adds nothing.
         path = os.path.join(scratch, "many.csv")
         with open(path, "w") as f:
             f.write(many_weeks_csv(300))
+        bad = os.path.join(scratch, "bad.csv")
+        with open(bad, "w") as f:
+            f.write("date,time,currency,impact,title\n2026-02-30,08:30,USD,High,CPI\n")
         before = archive_entries(state)
-        importing = subprocess.Popen([LAUNCHER, "import", "--state", state, path],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        staged = os.path.join(state, "archive")
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and importing.poll() is None and \
-                not any(name.startswith(".staged-") for name in os.listdir(staged)):
-            time.sleep(0.005)
-        importing.kill()
-        importing.wait()
-        check(archive_entries(state) == before,
-              f"a killed import left entries: {sorted(set(archive_entries(state)) - set(before))}")
-        code, out, err = run_launcher("import", "--state", state, path)
-        check(code == 0 and f"{path}: 16800 events, 16800 added" in out,
-              f"the same import again: {code} {out[:300]!r} {err!r}")
-        check(not any(name.startswith(".") and name != ".lock" for name in os.listdir(staged)),
-              f"the import left files of its own: {os.listdir(staged)}")
+        code, out, err = run_launcher("import", "--state", state, path, bad)
+        check(code == 2 and "bad.csv" in err and archive_entries(state) == before,
+              f"a refused file beside a good one: {code} {err!r}"
+              f" {sorted(set(archive_entries(state)) - set(before))}")
+        # Killed on its way, it leaves nothing; the same import then runs whole.
+        for attempt, weeks in enumerate((300, 900, 2700)):
+            fresh = os.path.join(scratch, f"import-{attempt}")
+            with open(path, "w") as f:
+                f.write(many_weeks_csv(weeks))
+            importing = subprocess.Popen([LAUNCHER, "import", "--state", fresh, path],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and importing.poll() is None and \
+                    not staged_weeks(fresh):
+                time.sleep(0.002)
+            importing.kill()
+            importing.wait()
+            if importing.returncode == 0:
+                continue  # it ended before it could be killed: a larger file
+            check(archive_entries(fresh) == [],
+                  f"a killed import left entries: {archive_entries(fresh)[:5]}")
+            code, out, err = run_launcher("import", "--state", fresh, path)
+            events = weeks * 7 * 8
+            check(code == 0 and f"{path}: {events} events, {events} added" in out,
+                  f"the same import again: {code} {out[:300]!r} {err!r}")
+            folder = os.path.join(fresh, "archive")
+            check(not any(name.startswith(".") and name != ".lock"
+                          for name in os.listdir(folder)),
+                  f"the import left files of its own: {os.listdir(folder)}")
+            return
+        check(False, "no import could be killed on its way")
 
 
 def ctrl_c_ends_with_130(_):

@@ -264,8 +264,7 @@ TEST(NginxConfiguration, ListensOnLoopbackPort80Only) {
 
 TEST(NginxConfiguration, TheCalendarsPathFallsBackToTheFixedReason) {
   const std::string text = nginxConfiguration("/srv/relay", std::nullopt);
-  EXPECT_NE(text.find("try_files /ffcal_week_this.xml @unavailable;"), std::string::npos);
-  EXPECT_NE(text.find("error_page 503 @reason;"), std::string::npos);
+  EXPECT_NE(text.find("error_page 403 404 =503 @reason;"), std::string::npos);
   EXPECT_NE(text.find("try_files /unavailable.txt @fixed_reason;"), std::string::npos);
   EXPECT_EQ(
       linesWith(text, "return 503 \""),
