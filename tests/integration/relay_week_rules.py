@@ -266,6 +266,58 @@ def imports_never_hold_up_the_relay(_):
         check(False, "no import could be killed on its way")
 
 
+def a_bad_history_week_is_left_out(_):
+    """In a state directory whose path is not ASCII, an archived week before this one that
+    cannot be served in the terminal's clock is left out and named; this week is served."""
+    zones = ["--calendar-zone", "America/New_York", "--terminal-zone", "Europe/Athens"]
+    with Scratch() as scratch, Feed(week()) as feed:
+        state = os.path.join(scratch, "état-du-relais")
+        odd_monday = this_monday() - datetime.timedelta(days=14)
+        odd = os.path.join(scratch, "odd.xml")
+        with open(odd, "wb") as f:
+            f.write(week(odd_monday, events=[(0, "08:30", "USD", "High", "Odd time")]))
+        code, out, err = run_launcher("import", "--state", state, "--calendar-zone",
+                                      "America/New_York", odd)
+        check(code == 0, f"import: {code} {out!r} {err!r}")
+        with Relay(state, "--upstream", feed.url, "--ca", feed.certificate, "--history", "all",
+                   *zones) as relay:
+            status, _, body = get()
+            facts = relay.status()
+            odd_sunday = str(odd_monday - datetime.timedelta(days=1))
+            check(status == 200 and b"Odd time" not in body and
+                  odd_sunday in facts["history"]["refused"], f"{status} {facts['history']}")
+
+
+def a_full_disk_at_start_says_so(_):
+    """A start on a full disk is refused with one line that says so, and leaves nothing
+    running."""
+    with Scratch() as scratch, Feed(week()) as feed:
+        disk = os.path.join(scratch, "disk")
+        os.mkdir(disk)
+        # This case runs in a mount namespace of its own: the small disk is its alone.
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0711", "tmpfs", disk],
+                       check=True)
+        try:
+            filler = os.open(os.path.join(disk, "filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+            try:
+                while os.write(filler, b"x" * 4096):
+                    pass
+            except OSError:
+                pass
+            os.close(filler)
+            code, out, err = run_launcher("start", "--state", os.path.join(disk, "state"),
+                                          "--upstream", feed.url, "--ca", feed.certificate)
+            lines = err.splitlines()
+            check(code in (1, 2) and len(lines) == 1 and "No space left on device" in lines[0],
+                  f"start on a full disk: {code} {out!r} {err!r}")
+            code, _, _ = run_launcher("status", "--state", os.path.join(disk, "state"))
+            check(code == 3, f"something runs after the refused start: {code}")
+            print(f"a full disk: {lines[0]}")
+        finally:
+            run_launcher("stop", "--state", os.path.join(disk, "state"))
+            subprocess.run(["umount", "-l", disk], check=False)
+
+
 def ctrl_c_ends_with_130(_):
     """Ctrl-C ends a command that waits (refresh, during a slow fetch) quietly with exit status
     130, as shells count it; a relay run in the foreground stops whole first, nginx with it."""
@@ -305,7 +357,8 @@ def ctrl_c_ends_with_130(_):
 CASES = scenarios(other_weeks_never_replace_this_one, next_week_counts_when_the_week_turns,
                   start_without_a_copy_of_this_week, two_starts_at_once,
                   the_feeds_key_stays_hidden, unreadable_www_keeps_serving,
-                  imports_never_hold_up_the_relay, ctrl_c_ends_with_130,
+                  imports_never_hold_up_the_relay, a_bad_history_week_is_left_out,
+                  a_full_disk_at_start_says_so, ctrl_c_ends_with_130,
                   timeout=300, own_network=True, platforms=("linux",))
 
 if __name__ == "__main__":
