@@ -6,12 +6,16 @@ namespace {
 
 JsonValue stamped(const std::optional<Stamped>& value) {
   if (!value) return {};
-  return JsonValue::object({{"at", value->at}, {"reason", value->reason}});
+  JsonValue json = JsonValue::object({{"at", value->at}, {"reason", value->reason}});
+  if (!value->first.empty()) json.set("first", value->first);
+  if (!value->last.empty()) json.set("last", value->last);
+  return json;
 }
 
 std::optional<Stamped> stampedOf(const JsonValue& json) {
   if (!json.isObject()) return std::nullopt;
-  return Stamped{json.numberAt("at").value_or(0), json.text("reason")};
+  return Stamped{json.numberAt("at").value_or(0), json.text("reason"), json.text("first"),
+                 json.text("last")};
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // (by a package upgrade, say) serves the good copy it had at once. A record written by an older
 // version of the relay reads as it stands.
 //   {"lastGood": {"at", "entry", "events", "week"}, "failures", "lastFailure": {"at", "reason"},
-//    "lastRefused": {"at", "reason"}, "nextFetchAt", "lastFetch": {"startedAt", "endedAt", "ok",
-//    "refused", "reason"}}
+//    "lastRefused": {"at", "reason", "first", "last"}, "nextFetchAt", "lastFetch": {"startedAt",
+//    "endedAt", "ok", "refused", "reason"}}
 
 #include <optional>
 #include <string>
@@ -24,6 +24,7 @@ struct LastGood {
 struct Stamped {
   double at = 0;
   std::string reason;
+  std::string first, last;  // a refused answer's first and last dates, when it had dates
 };
 struct LastFetch {
   double startedAt = 0, endedAt = 0;

@@ -73,6 +73,8 @@ void recoverImport(const Directory& archive) {
   for (const std::string& name : archive.names()) {
     if (name.starts_with(stagedPrefix)) archive.remove(name);
   }
+  // What a write killed on its way left: the temporaries of entries and staged weeks.
+  archive.removeStaleTemporaries();
 }
 
 int importCommand(const CommandLine& line, const std::vector<NativeHandle>& files) {

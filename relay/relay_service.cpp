@@ -19,6 +19,7 @@
 #include "relay/archive_names.h"
 #include "relay/fetch_record.h"
 #include "relay/fetch_schedule.h"
+#include "relay/import_command.h"
 #include "relay/reader.h"
 #include "relay/relay_log.h"
 #include "relay/served_decision.h"
@@ -142,6 +143,8 @@ class Relay {
   ServedDecision lastDecision_;
   std::string writeProblem_;
   std::string factsWritten_;
+  std::pair<std::string, std::string> refusedDates_;        // of the answer being refused
+  std::optional<std::int64_t> currentEvents_, nextEvents_;  // as last served
   int archiveGeneration_ = 0;
 };
 
@@ -234,6 +237,15 @@ void Relay::begin() {
       imports.emplace(archive_->directory(), ".lock");
       held = imports->tryExclusive();
     } catch (const StateError&) {
+    }
+    // With no import at work, what a killed import or relay left is finished or dropped.
+    if (held) {
+      try {
+        recoverImport(archive_->directory());
+      } catch (const std::exception& failure) {
+        log(std::string("what an earlier import left could not be put in order: ") +
+            failure.what());
+      }
     }
     scanned = archive_->scan(held);
   }
@@ -350,6 +362,7 @@ void Relay::judge(const FetchResult& result, std::string& reason, bool& refused)
     } else {
       refused = true;
       reason = outcome.failure->text("message");
+      refusedDates_ = {outcome.failure->text("first"), outcome.failure->text("last")};
     }
     return;
   }
@@ -379,15 +392,17 @@ void Relay::fetched(FetchResult result) {
   const double now = epochNow();
   std::string reason = result.outcome.reason;
   bool refused = false;
+  refusedDates_ = {};
   if (result.outcome.body) judge(result, reason, refused);
   std::optional<std::int64_t> retryAfter;
   waitNote_.clear();
   if (!reason.empty()) {
     ++record_.failures;
     if (refused) {
-      record_.lastRefused = Stamped{now, oneLine(reason)};
+      record_.lastRefused =
+          Stamped{now, oneLine(reason), refusedDates_.first, refusedDates_.second};
     } else {
-      record_.lastFailure = Stamped{now, oneLine(reason)};
+      record_.lastFailure = Stamped{now, oneLine(reason), {}, {}};
     }
     if (std::optional<RetryAfter> asked =
             retryAfterOf(result.outcome.retryAfter, static_cast<std::int64_t>(now))) {
@@ -568,12 +583,16 @@ void Relay::publish(const ServedDecision& decision) {
   writeProblem_.clear();
   const JsonValue& about = *outcome.summary;
   std::int64_t historyServed = 0;
+  currentEvents_.reset();
+  nextEvents_.reset();
   JsonValue leftOut = JsonValue::array(), refused = JsonValue::object();
   std::int64_t weeks = 0;
   if (const JsonValue::Array* rows = about["weeks"].items()) {
     for (const JsonValue& row : *rows) {
       const bool included = row.flag("included");
       if (included) ++weeks;
+      if (row.text("role") == "current") currentEvents_ = row.integerAt("events");
+      if (row.text("role") == "next") nextEvents_ = row.integerAt("events");
       if (row.text("role") != "history") continue;
       if (included) {
         ++historyServed;
@@ -618,8 +637,11 @@ JsonValue Relay::facts() const {
       feed.set("lastGoodFetch", {});
     }
     const auto stamped = [](const std::optional<Stamped>& value) {
-      return value ? JsonValue::object({{"at", isoTime(value->at)}, {"reason", value->reason}})
-                   : JsonValue();
+      if (!value) return JsonValue();
+      JsonValue json = JsonValue::object({{"at", isoTime(value->at)}, {"reason", value->reason}});
+      if (!value->first.empty()) json.set("first", value->first);
+      if (!value->last.empty()) json.set("last", value->last);
+      return json;
     };
     feed.set("lastFailure", stamped(record_.lastFailure));
     feed.set("lastRefused", stamped(record_.lastRefused));
@@ -671,6 +693,8 @@ JsonValue Relay::facts() const {
       {{"current", calendar::dayName(lastDecision_.current)},
        {"next",
         lastDecision_.next ? JsonValue(calendar::dayName(*lastDecision_.next)) : JsonValue()}});
+  if (published_ && currentEvents_) week.set("currentEvents", *currentEvents_);
+  if (published_ && nextEvents_) week.set("nextEvents", *nextEvents_);
   facts.set("week", std::move(week));
   facts.set("writeProblem", writeProblem_.empty() ? JsonValue() : JsonValue(writeProblem_));
   const ServerFacts server = server_ ? server_->facts() : ServerFacts{};

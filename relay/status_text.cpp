@@ -103,8 +103,12 @@ void addFeedLines(std::vector<FactLine>& lines, const JsonValue& feed) {
   const JsonValue& refused = feed["lastRefused"];
   if (given(refused)) {
     lines.push_back(
-        {"last refused answer",
-         whenText(refused["at"]) + ": " + shown(refused["reason"]) + "; the copy served stays"});
+        {"last refused answer", whenText(refused["at"]) + ": " + shown(refused["reason"]) +
+                                    (given(refused["first"]) && given(refused["last"])
+                                         ? " (its events from " + shown(refused["first"]) + " to " +
+                                               shown(refused["last"]) + ")"
+                                         : std::string()) +
+                                    "; the copy served stays"});
   }
   std::string next = given(feed["nextFetch"]) ? whenText(feed["nextFetch"]) : "now";
   if (given(feed["waitNote"])) next += " (" + shown(feed["waitNote"]) + ")";
@@ -179,9 +183,14 @@ std::string weekText(const JsonValue& facts) {
   const JsonValue& week = facts["week"];
   const bool served = facts["serving"].integerAt("status") == 200;
   std::string text = "the week of " + shown(week["current"]) + (served ? ", served" : ", awaited");
+  if (served && given(week["currentEvents"]))
+    text += " (" + plural(week["currentEvents"], "event") + ")";
   text += given(week["next"])
               ? "; next week's copy (the week of " + shown(week["next"]) + ") already held"
               : "; next week's copy not held yet";
+  if (given(week["next"]) && given(week["nextEvents"])) {
+    text += " (" + plural(week["nextEvents"], "event") + ")";
+  }
   return text;
 }
 

@@ -67,8 +67,12 @@ def other_weeks_never_replace_this_one(_):
                       f"{what}: refresh answered {code} {out!r} {err!r}; expected a refusal"
                       f" naming {words!r}")
                 facts = relay.status()
-                check(words in facts["feed"]["lastRefused"]["reason"] and
-                      facts["serving"]["status"] == 200, f"{what}: the status says {facts}")
+                refused = facts["feed"]["lastRefused"]
+                check(words in refused["reason"] and facts["serving"]["status"] == 200 and
+                      refused.get("first") and refused.get("last"),
+                      f"{what}: the status says {facts}")
+                check(facts["week"]["currentEvents"] == 10,
+                      f"{what}: the status does not count the served week: {facts['week']}")
                 check(get()[2] == good, f"{what}: the terminals no longer get this week")
                 print(f"{what}: {out.strip()}")
         # The archive holds nothing that stops a later start.
