@@ -1,5 +1,7 @@
 #include "relay/relay_options.h"
 
+#include "relay/state_directory.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,24 +104,6 @@ std::string loadCa(const std::string& path, const CaCheck& caCheck) {
     }
   }
   return pem;
-}
-
-// The state directory's path: absolute, and free of what the server's configuration, which
-// names it, would read as its own.
-std::string checkedStatePath(const std::string& path) {
-  if (path.empty() || path[0] != '/') {
-    throw Refusal("--state " + quotedValue(path) + " is not an absolute path");
-  }
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || std::string_view("\"'\\${};").find(c) != std::string::npos) {
-      throw Refusal("--state " + quotedValue(path) +
-                    " holds a character the relay does not take in a path");
-    }
-  }
-  std::string checked = path;
-  while (checked.size() > 1 && checked.back() == '/') checked.pop_back();
-  return checked;
 }
 
 // An IANA name as the relay takes it: parts of letters, digits, '_', '+' and '-' between
@@ -338,7 +322,7 @@ RelaySettings checkRelaySettings(const CommandLine& line, const std::string& def
     }
   }
   settings.state =
-      checkedStatePath(absolutePath(givenValue(line.state) ? *line.state : defaultState));
+      checkStatePath(absolutePath(givenValue(line.state) ? *line.state : defaultState));
   if (settings.calendarZone) {
     checkZoneKnown(*settings.calendarZone, "--calendar-zone");
     checkZoneKnown(*settings.terminalZone, "--terminal-zone");

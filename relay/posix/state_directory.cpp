@@ -100,34 +100,6 @@ std::string octal(unsigned value) {
   return text;
 }
 
-// The path as the refusals of today show it: quoted, with control characters escaped.
-std::string quoted(const std::string& path) {
-  const char quote =
-      path.find('\'') != std::string::npos && path.find('"') == std::string::npos ? '"' : '\'';
-  std::string shown(1, quote);
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == quote || c == '\\') {
-      shown += '\\';
-      shown += c;
-    } else if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\r') {
-      shown += "\\r";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  shown += quote;
-  return shown;
-}
-
 // `what` names the file in the refusal ("--state: /var/lib/calendar-relay").
 struct stat statOf(int fd, const std::string& what) {
   struct stat info {};
@@ -618,20 +590,6 @@ Directory openState(const std::string& path, const StateOptions& options) {
     workersCanEnter(opened.get(), walked.path, *options.workerUser, option);
   }
   return Directory(opened.release(), walked.path);
-}
-
-std::string checkStatePath(const std::string& path, const std::string& option) {
-  if (path.empty() || path.front() != '/')
-    throw StateError(option + " " + quoted(path) + " is not an absolute path");
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || std::string_view("\"'\\${};").find(c) != std::string::npos)
-      throw StateError(option + " " + quoted(path) +
-                       " holds a character the relay does not take in a path");
-  }
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return trimmed;
 }
 
 std::string defaultStatePath() {
