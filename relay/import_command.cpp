@@ -117,6 +117,8 @@ int importCommand(const CommandLine& line, const std::vector<NativeHandle>& file
     run.arguments = {"import", "--state", state.path(), "--today", calendar::dayName(today)};
     if (!zone.empty()) run.arguments.insert(run.arguments.end(), {"--calendar-zone", zone});
     run.inputFile = files[index];
+    // A file of years of history takes its time: the import waits for it, the relay does not.
+    run.deadline = std::chrono::hours(1);
     std::string stageProblem;
     run.streamPart = [&](ReceivedPart part) {
       const std::string name = part.about.text("name");
