@@ -112,7 +112,7 @@ ReaderOutcome runReaderChild(const ReaderRun& run) {
           break;
         }
         if (run.onDocument) run.onDocument(*part);
-        outcome.summary = std::move(part->about);
+        outcome.documentFacts = std::move(part->about);
         outcome.document = std::move(part->document);
         break;
       }
@@ -125,6 +125,7 @@ ReaderOutcome runReaderChild(const ReaderRun& run) {
           stopped = true;
         } else if (kind == FrameKind::summary) {
           outcome.summary = std::move(*json);
+          if (run.onSummary && !outcome.failure) run.onSummary(outcome.parts, *outcome.summary);
         } else if (kind == FrameKind::entryFacts) {
           outcome.facts.push_back(std::move(*json));
         } else {

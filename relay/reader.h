@@ -42,13 +42,14 @@ int runReader(const std::vector<std::string>& arguments);
 
 // What a reader said.
 struct ReaderOutcome {
-  std::vector<ReceivedPart> parts;      // 'W', when not streamed elsewhere
-  std::vector<JsonValue> facts;         // 'M'
-  std::vector<std::string> removed;     // 'R'
-  std::optional<JsonValue> summary;     // 'S' or the 'D' frame's JSON
-  std::optional<std::string> document;  // 'D'
-  std::optional<std::string> picture;   // 'P'
-  std::optional<JsonValue> failure;     // 'F': {"kind", "group", "message", ...}
+  std::vector<ReceivedPart> parts;         // 'W', when not streamed elsewhere
+  std::vector<JsonValue> facts;            // 'M'
+  std::vector<std::string> removed;        // 'R'
+  std::optional<JsonValue> summary;        // 'S'
+  std::optional<JsonValue> documentFacts;  // the 'D' frame's JSON
+  std::optional<std::string> document;     // 'D'
+  std::optional<std::string> picture;      // 'P'
+  std::optional<JsonValue> failure;        // 'F': {"kind", "group", "message", ...}
   // Why the reader said nothing usable: it crashed, ran out of memory, took too long or wrote
   // something no reader writes. Empty when it ended well.
   std::string problem;
@@ -62,6 +63,9 @@ struct ReaderRun {
   std::size_t memoryLimit = std::size_t{512} << 20;
   // Where 'W' frames go as they come, instead of into the outcome; false stops the reader.
   std::function<bool(ReceivedPart)> streamPart;
+  // Given the week parts and the 'S' frame the moment the summary is whole (an accepted
+  // answer's, before the reader goes on to build the served document). Never throws.
+  std::function<void(const std::vector<ReceivedPart>&, const JsonValue&)> onSummary;
   // Given the 'D' frame the moment it is whole (the served document, checked whole by the
   // reader), so that it is served before the reader draws its picture.
   std::function<void(const ReceivedPart&)> onDocument;

@@ -1,6 +1,8 @@
 // The answer reader: a feed's answer judged against the week that contains today and merged
 // into the archive's fetched entries of the weeks it touches (calendar/feed_answer.h,
 // calendar/week_documents.h). Every entry it gives is checked whole.
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,9 @@ namespace {
 
 using calendar::CheckedCalendar;
 using calendar::Day;
+
+// The largest plan: every archived week named, 9,999 of them with their entries.
+constexpr std::size_t planLimit = std::size_t{4} << 20;
 
 void refuse(const calendar::CalendarFailure& failure, std::optional<Day> first,
             std::optional<Day> last) {
@@ -60,8 +65,20 @@ int readAnswer(const std::vector<std::string>& arguments) {
   if (calendarZone && terminalZone)
     zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
 
-  calendar::AnswerJudgement judgement =
-      calendar::judgeAnswer(readStandardInput(calendar::maxCalendarBytes), *today, zones);
+  // With --publish, the first line of the input is the plan of what to serve once the answer
+  // is archived, so that one pass both judges the answer and builds the served document.
+  const bool publish =
+      std::find(arguments.begin(), arguments.end(), "--publish") != arguments.end();
+  std::string input = readStandardInput(calendar::maxCalendarBytes + (publish ? planLimit : 0));
+  std::optional<JsonValue> plan;
+  if (publish) {
+    const std::size_t line = input.find('\n');
+    if (line == std::string::npos) throw Failure("the answer reader's plan has no end");
+    plan = parseJson(std::string_view(input).substr(0, line));
+    if (!plan || !plan->isObject()) throw Failure("the answer reader's plan is not JSON");
+    input.erase(0, line + 1);
+  }
+  calendar::AnswerJudgement judgement = calendar::judgeAnswer(std::move(input), *today, zones);
   if (!judgement.accepted) {
     refuse(*judgement.failure, judgement.first, judgement.last);
     return exitDone;
@@ -71,6 +88,7 @@ int readAnswer(const std::vector<std::string>& arguments) {
   options.create = false;
   const Directory state = openState(*statePath, options);
   const Directory archive = state.subdirectory(archiveFolder, 0700);
+  std::map<Day, CheckedCalendar> fresh;  // the archive's new entries, for the served document
   for (calendar::WeekPart& part : accepted.weeks) {
     const std::string name = fetchedEntryName(part.sunday);
     std::optional<LoadedEntry> held = loadEntry(archive, name);
@@ -86,7 +104,7 @@ int readAnswer(const std::vector<std::string>& arguments) {
              accepted.first, accepted.last);
       return exitDone;
     }
-    const CheckedCalendar entry = calendar::withOwnFields(
+    CheckedCalendar entry = calendar::withOwnFields(
         heldUsable ? calendar::checkCalendar(std::move(merged)) : std::move(partChecked));
     if (!entry.keep || !withinWeek(entry, part.sunday)) {
       throw Failure("the week of " + calendar::dayName(part.sunday) +
@@ -100,12 +118,15 @@ int readAnswer(const std::vector<std::string>& arguments) {
                 held->problem.empty() ? "its events were not of its week" : held->problem);
     }
     writeFrame(describedFrame(FrameKind::weekPart, about, entry.text));
+    if (plan) fresh.emplace(part.sunday, std::move(entry));
   }
   writeFrame(
       frame(FrameKind::summary, JsonValue::object({{"events", accepted.events},
                                                    {"first", calendar::dayName(accepted.first)},
                                                    {"last", calendar::dayName(accepted.last)}})
                                     .dump()));
+  // Served from the entries as they are now; when it cannot be, the relay asks again apart.
+  if (plan) writeServedDocument(*plan, archive, &fresh);
   writeFrame(frame(FrameKind::end, {}));
   return exitDone;
 }

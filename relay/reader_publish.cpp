@@ -130,30 +130,34 @@ std::optional<std::string> drawPicture(const CheckedCalendar& served, const Json
 
 }  // namespace
 
-int publishServed(const std::vector<std::string>& arguments) {
-  const std::optional<std::string> statePath = readerArgument(arguments, "--state");
-  if (!statePath) throw Failure("the publishing reader needs --state");
-  const std::optional<JsonValue> request = parseJson(readStandardInput(std::size_t{16} << 20));
-  if (!request) throw Failure("the plan is not JSON");
-  const Plan plan = readPlan(*request);
+std::optional<JsonValue> writeServedDocument(const JsonValue& request, const Directory& archive,
+                                             std::map<calendar::Day, CheckedCalendar>* fresh) {
+  Plan plan = readPlan(request);
   std::optional<calendar::TimeZone> calendarZone, terminalZone;
   std::optional<calendar::ConversionZones> zones;
-  if (const JsonValue& given = (*request)["zones"]; given.isObject()) {
+  if (const JsonValue& given = request["zones"]; given.isObject()) {
     calendarZone = zoneNamed(given.text("calendar"));
     terminalZone = zoneNamed(given.text("terminal"));
     zones.emplace(calendar::ConversionZones{*calendarZone, *terminalZone});
   }
+  // A week the plan names without any entry, nor a fresh one, is not there to serve (next week
+  // before the feed gave it).
+  if (fresh != nullptr) {
+    std::erase_if(plan.weeks, [&](const calendar::ServedWeekPlan& week) {
+      return week.role == calendar::WeekRole::next && plan.entries[week.sunday].empty() &&
+             !fresh->contains(week.sunday);
+    });
+  }
 
-  StateOptions options;
-  options.create = false;
-  const Directory state = openState(*statePath, options);
-  const Directory archive = state.subdirectory(archiveFolder, 0700);
   JsonValue problems = JsonValue::object();
   const calendar::WeekLoader load = [&](const calendar::ServedWeekPlan& week) {
     calendar::WeekEntries entries;
-    const auto named = plan.entries.find(week.sunday);
-    if (named == plan.entries.end()) return entries;
-    for (const std::string& name : named->second) {
+    const std::string freshName = fetchedEntryName(week.sunday);
+    const auto freshEntry =
+        fresh != nullptr ? fresh->find(week.sunday) : std::map<Day, CheckedCalendar>::iterator{};
+    const bool hasFresh = fresh != nullptr && freshEntry != fresh->end();
+    for (const std::string& name : plan.entries[week.sunday]) {
+      if (hasFresh && name == freshName) continue;  // the fresh copy replaces it
       std::optional<LoadedEntry> entry = loadEntry(archive, name);
       if (!entry) continue;
       if (!entry->calendar.keep) {
@@ -162,15 +166,15 @@ int publishServed(const std::vector<std::string>& arguments) {
       }
       entries.push_back(std::move(entry->calendar));
     }
+    // The fetched copy last, after the week's imported events.
+    if (hasFresh) entries.push_back(std::move(freshEntry->second));
     return entries;
   };
   calendar::ServedOutcome outcome = calendar::serveWeeks(plan.weeks, load, zones);
   if (!outcome.served) {
     JsonValue failure = failureJson(*outcome.failure);
     failure.set("entryProblems", std::move(problems));
-    writeFrame(frame(FrameKind::failure, failure.dump()));
-    writeFrame(frame(FrameKind::end, {}));
-    return exitDone;
+    return failure;
   }
   calendar::ServedDocument& served = *outcome.served;
   // Checked whole once more, as the library and the next relay will read it.
@@ -206,10 +210,25 @@ int publishServed(const std::vector<std::string>& arguments) {
   }
   about.set("entryProblems", std::move(problems));
   writeFrame(describedFrame(FrameKind::document, about, served.bytes));
-  if (const JsonValue& asked = (*request)["picture"]; asked.isObject()) {
+  if (const JsonValue& asked = request["picture"]; asked.isObject()) {
     if (std::optional<std::string> picture = drawPicture(checked, asked)) {
       writeFrame(frame(FrameKind::picture, *picture));
     }
+  }
+  return std::nullopt;
+}
+
+int publishServed(const std::vector<std::string>& arguments) {
+  const std::optional<std::string> statePath = readerArgument(arguments, "--state");
+  if (!statePath) throw Failure("the publishing reader needs --state");
+  const std::optional<JsonValue> request = parseJson(readStandardInput(std::size_t{16} << 20));
+  if (!request) throw Failure("the plan is not JSON");
+  StateOptions options;
+  options.create = false;
+  const Directory state = openState(*statePath, options);
+  const Directory archive = state.subdirectory(archiveFolder, 0700);
+  if (const std::optional<JsonValue> failure = writeServedDocument(*request, archive, nullptr)) {
+    writeFrame(frame(FrameKind::failure, failure->dump()));
   }
   writeFrame(frame(FrameKind::end, {}));
   return exitDone;

@@ -104,6 +104,16 @@ class Relay {
   ServedDecision decision() const;
   void update(bool force = false);
   void publish(const ServedDecision& decision);
+  void withdraw(const std::string& reason);
+  void applyServed(ReaderOutcome& outcome,
+                   std::optional<std::optional<std::string>> publishedEarly);
+  std::string keyOf(const ServedDecision& decided) const;
+  ServedDecision prospectiveDecision() const;
+  DecisionFacts decisionFacts() const;
+  void serveWithAnswer();
+  std::string storeAnswer(const std::vector<ReceivedPart>& parts, const JsonValue& summary,
+                          calendar::Day today);
+  bool servesAsPlanned(const ServedDecision& prospective, const JsonValue& about) const;
   JsonValue plan(const ServedDecision& decision) const;
   struct PictureWeeks {
     calendar::Day first = 0, last = 0;  // Sundays
@@ -145,6 +155,13 @@ class Relay {
   std::string factsWritten_;
   std::pair<std::string, std::string> refusedDates_;        // of the answer being refused
   std::optional<std::int64_t> currentEvents_, nextEvents_;  // as last served
+  // The document the answer reader built with an accepted answer, and what it was built for.
+  struct ServedWithAnswer {
+    ServedDecision prospective;
+    ReaderOutcome outcome;
+    std::optional<std::optional<std::string>> publishedEarly;
+  };
+  std::optional<ServedWithAnswer> servedWithAnswer_;
   int archiveGeneration_ = 0;
 };
 
@@ -346,9 +363,38 @@ void Relay::judge(const FetchResult& result, std::string& reason, bool& refused)
     run.arguments.insert(run.arguments.end(), {"--calendar-zone", *settings_.calendarZone,
                                                "--terminal-zone", *settings_.terminalZone});
   }
-  run.input = *result.outcome.body;
-  const ReaderOutcome outcome = runReaderChild(run);
-  if (!outcome.problem.empty()) {
+  // One pass: the reader judges the answer, merges it into the archive's weeks and, when it is
+  // accepted, builds the document served as if it brought this week.
+  const ServedDecision prospective = prospectiveDecision();
+  std::string input;
+  if (prospective.serve) {
+    run.arguments.emplace_back("--publish");
+    input = plan(prospective).dump() + "\n";
+  }
+  input += *result.outcome.body;
+  run.input = input;
+  // The answer's weeks are kept the moment the reader has judged them, and the document it then
+  // builds with them is served the moment it is whole, when it is what is to be served now.
+  bool stored = false;
+  std::string storeProblem;
+  std::optional<std::optional<std::string>> publishedEarly;
+  run.onSummary = [&](const std::vector<ReceivedPart>& parts, const JsonValue& summary) {
+    storeProblem = storeAnswer(parts, summary, today);
+    stored = storeProblem.empty();
+  };
+  run.onDocument = [&](const ReceivedPart& part) {
+    if (stored && servesAsPlanned(prospective, part.about)) {
+      publishedEarly = server_->publishCalendar(part.document);
+    }
+  };
+  ReaderOutcome outcome = runReaderChild(run);
+  const bool answered = outcome.summary && !outcome.failure;
+  if (answered && !outcome.problem.empty()) {
+    // It failed after the answer's weeks were whole: they are kept, and served apart.
+    log("the served document could not be built with the answer: " +
+        readerProblemText(outcome.problem));
+    outcome.document.reset();
+  } else if (!outcome.problem.empty()) {
     refused = true;
     reason = "the feed's answer could not be read: " + readerProblemText(outcome.problem);
     return;
@@ -371,19 +417,74 @@ void Relay::judge(const FetchResult& result, std::string& reason, bool& refused)
     reason = "the feed's answer could not be read: the reader gave no summary";
     return;
   }
-  try {
-    for (const ReceivedPart& part : outcome.parts) archive_->storeFetched(part);
-  } catch (const Failure& failure) {
-    reason = std::string("the checked calendar could not be archived: ") + failure.what();
-    writeProblem_ = failure.what();
+  if (!storeProblem.empty()) {
+    reason = storeProblem;
     return;
+  }
+  if (!stored) storeProblem = storeAnswer(outcome.parts, *outcome.summary, today);
+  if (!storeProblem.empty()) {
+    reason = storeProblem;
+    return;
+  }
+  if (prospective.serve && outcome.document && outcome.documentFacts) {
+    servedWithAnswer_.emplace(ServedWithAnswer{prospective, std::move(outcome), publishedEarly});
+  }
+}
+
+// Keeps an accepted answer's weeks in the archive; why not, when they could not be written.
+std::string Relay::storeAnswer(const std::vector<ReceivedPart>& parts, const JsonValue& summary,
+                               calendar::Day today) {
+  try {
+    for (const ReceivedPart& part : parts) archive_->storeFetched(part);
+  } catch (const Failure& failure) {
+    writeProblem_ = failure.what();
+    return std::string("the checked calendar could not be archived: ") + failure.what();
   }
   ++archiveGeneration_;
   const calendar::Day current = calendar::sundayOf(today);
-  record_.lastGood = LastGood{
-      epochNow(),
-      archive_->entriesOf(current).empty() ? std::string() : archive_->entriesOf(current).back(),
-      outcome.summary->text("first"), outcome.summary->integerAt("events").value_or(0)};
+  const std::vector<std::string> entries = archive_->entriesOf(current);
+  record_.lastGood = LastGood{epochNow(), entries.empty() ? std::string() : entries.back(),
+                              summary.text("first"), summary.integerAt("events").value_or(0)};
+  return {};
+}
+
+// Whether a document built for `prospective` is what is to be served now.
+bool Relay::servesAsPlanned(const ServedDecision& prospective, const JsonValue& about) const {
+  const ServedDecision now = decision();
+  bool servesNext = false;
+  if (const JsonValue::Array* rows = about["weeks"].items()) {
+    for (const JsonValue& row : *rows) servesNext = servesNext || row.text("role") == "next";
+  }
+  return now.serve && now.current == prospective.current && now.history == prospective.history &&
+         now.next.has_value() == servesNext;
+}
+
+// What would be served were the answer being judged of this week: the plan the answer reader
+// serves with, in the same pass.
+ServedDecision Relay::prospectiveDecision() const {
+  DecisionFacts facts = decisionFacts();
+  facts.fetchedWeeks.insert(calendar::sundayOf(facts.today));
+  facts.lastGoodAt = facts.now;
+  facts.lastFetchFailure.reset();
+  ServedDecision prospective = decideServed(facts);
+  // Next week as well: the answer may bring it (the reader leaves it out when it does not).
+  if (prospective.serve && !prospective.next) {
+    prospective.next = prospective.current + calendar::daysPerWeek;
+  }
+  return prospective;
+}
+
+// The document the answer reader built, served when what is to be served now is what it was
+// built for; otherwise the next update asks a publishing reader.
+void Relay::serveWithAnswer() {
+  if (!servedWithAnswer_) return;
+  ServedWithAnswer served = std::move(*servedWithAnswer_);
+  servedWithAnswer_.reset();
+  if (!servesAsPlanned(served.prospective, *served.outcome.documentFacts)) return;
+  const ServedDecision now = decision();
+  lastDecision_ = now;
+  applyServed(served.outcome, served.publishedEarly);
+  servedKey_ = keyOf(now);
 }
 
 void Relay::fetched(FetchResult result) {
@@ -416,6 +517,7 @@ void Relay::fetched(FetchResult result) {
   scheduleAfter(reason.empty(), retryAfter, now);
   record_.lastFetch = LastFetch{result.startedAt, now, reason.empty(), refused, oneLine(reason)};
   writeState(fetchRecordName, record_.json().dump());
+  serveWithAnswer();
   update();
   if (reason.empty()) {
     log("fetch ok: " + servingText(facts()));
@@ -441,7 +543,7 @@ void Relay::scheduleAfter(bool ok, std::optional<std::int64_t> retryAfter, doubl
   record_.nextFetchAt = nextFetch_;
 }
 
-ServedDecision Relay::decision() const {
+DecisionFacts Relay::decisionFacts() const {
   DecisionFacts facts;
   const double now = epochNow();
   facts.offline = settings_.offline;
@@ -454,8 +556,10 @@ ServedDecision Relay::decision() const {
   if (record_.lastFetchFailed()) facts.lastFetchFailure = record_.lastFetch->reason;
   facts.fetchedWeeks = archive_->fetchedWeeks();
   facts.allWeeks = archive_->weeks();
-  return decideServed(facts);
+  return facts;
 }
+
+ServedDecision Relay::decision() const { return decideServed(decisionFacts()); }
 
 JsonValue Relay::plan(const ServedDecision& decision) const {
   JsonValue weeks = JsonValue::array();
@@ -516,14 +620,21 @@ Relay::PictureWeeks Relay::pictureWeeks(const ServedDecision& decision) const {
   return shown;
 }
 
+// What is served, as a text: a change of it is published.
+std::string Relay::keyOf(const ServedDecision& decided) const {
+  std::string key =
+      decided.serve ? "serve " + std::to_string(decided.current) : "503 " + decided.reason;
+  if (decided.serve) {
+    key += " gen " + std::to_string(archiveGeneration_);
+    if (decided.next) key += " next";
+    for (const calendar::Day week : decided.history) key += " " + std::to_string(week);
+  }
+  return key;
+}
+
 void Relay::update(bool force) {
   const ServedDecision now = decision();
-  std::string key = now.serve ? "serve " + std::to_string(now.current) : "503 " + now.reason;
-  if (now.serve) {
-    key += " gen " + std::to_string(archiveGeneration_);
-    if (now.next) key += " next";
-    for (const calendar::Day week : now.history) key += " " + std::to_string(week);
-  }
+  const std::string key = keyOf(now);
   if (force || key != servedKey_) {
     lastDecision_ = now;
     publish(now);
@@ -532,17 +643,18 @@ void Relay::update(bool force) {
   writeFacts();
 }
 
+void Relay::withdraw(const std::string& reason) {
+  if (std::optional<std::string> problem = server_->withdrawCalendar(oneLine(reason))) {
+    writeProblem_ = *problem;
+    log("the calendar could not be withdrawn: " + *problem);
+  }
+  serving_ = JsonValue::object({{"status", 503}, {"reason", oneLine(reason)}});
+  published_ = false;
+  example_.reset();
+  picture_.reset();
+}
+
 void Relay::publish(const ServedDecision& decision) {
-  const auto withdraw = [&](const std::string& reason) {
-    if (std::optional<std::string> problem = server_->withdrawCalendar(oneLine(reason))) {
-      writeProblem_ = *problem;
-      log("the calendar could not be withdrawn: " + *problem);
-    }
-    serving_ = JsonValue::object({{"status", 503}, {"reason", oneLine(reason)}});
-    published_ = false;
-    example_.reset();
-    picture_.reset();
-  };
   if (!decision.serve) {
     withdraw(decision.reason);
     return;
@@ -557,8 +669,13 @@ void Relay::publish(const ServedDecision& decision) {
     publishedEarly = server_->publishCalendar(part.document);
   };
   ReaderOutcome outcome = runReaderChild(run);
+  applyServed(outcome, publishedEarly);
+}
+
+void Relay::applyServed(ReaderOutcome& outcome,
+                        std::optional<std::optional<std::string>> publishedEarly) {
   std::string why;
-  if (publishedEarly && outcome.document && outcome.summary && !outcome.problem.empty()) {
+  if (publishedEarly && outcome.document && outcome.documentFacts && !outcome.problem.empty()) {
     // The reader failed after the calendar it had checked whole: only its picture is lost.
     log("the week's picture could not be drawn: " + readerProblemText(outcome.problem));
     outcome.picture.reset();
@@ -566,7 +683,7 @@ void Relay::publish(const ServedDecision& decision) {
     why = "the calendar could not be published: " + readerProblemText(outcome.problem);
   } else if (outcome.failure) {
     why = "the calendar could not be published: " + outcome.failure->text("message");
-  } else if (!outcome.document || !outcome.summary) {
+  } else if (!outcome.document || !outcome.documentFacts) {
     why = "the calendar could not be published: the reader gave no document";
   }
   if (!why.empty()) {
@@ -581,7 +698,7 @@ void Relay::publish(const ServedDecision& decision) {
     return;  // what was served before stays; tried again at the next tick
   }
   writeProblem_.clear();
-  const JsonValue& about = *outcome.summary;
+  const JsonValue& about = *outcome.documentFacts;
   std::int64_t historyServed = 0;
   currentEvents_.reset();
   nextEvents_.reset();
@@ -617,7 +734,6 @@ void Relay::publish(const ServedDecision& decision) {
   }
   picture_ = outcome.picture;
   published_ = true;
-  servedKey_.clear();
 }
 
 JsonValue Relay::facts() const {
