@@ -139,8 +139,14 @@ class Relay {
 
   std::thread fetching_;
   bool fetchRunning_ = false;
-  std::mutex resultMutex_;
-  std::optional<FetchResult> result_;
+  // Where the fetch's thread leaves its result: shared with the thread, which a relay that
+  // stops leaves to end by its own deadline, so that it never outlives what it writes to.
+  struct FetchSlot {
+    std::mutex mutex;
+    std::optional<FetchResult> result;
+  };
+  std::shared_ptr<FetchSlot> slot_ = std::make_shared<FetchSlot>();
+  std::shared_ptr<FeedFetcher> fetcher_ = std::move(edges_.fetcher);
   double nextFetch_ = 0;  // epoch seconds
   std::string waitNote_;
 
@@ -197,8 +203,8 @@ int Relay::run(const ReadyCall& ready) {
         waitTick();
         std::optional<FetchResult> result;
         {
-          std::lock_guard<std::mutex> guard(resultMutex_);
-          result.swap(result_);
+          std::lock_guard<std::mutex> guard(slot_->mutex);
+          result.swap(slot_->result);
         }
         if (result) fetched(std::move(*result));
         server_->watch();
@@ -321,8 +327,8 @@ void Relay::step() {
   server_->watch();
   std::optional<FetchResult> result;
   {
-    std::lock_guard<std::mutex> guard(resultMutex_);
-    result.swap(result_);
+    std::lock_guard<std::mutex> guard(slot_->mutex);
+    result.swap(slot_->result);
   }
   if (result) fetched(std::move(*result));
   if (rescanAsked.exchange(false)) {
@@ -344,14 +350,15 @@ void Relay::startFetch() {
   request.caCertificates = settings_.caPem;
   request.userAgent = "calendar-relay/" + relayVersion();
   const double started = epochNow();
-  fetching_ = std::thread([this, request = std::move(request), started] {
-    FetchResult result{edges_.fetcher->fetch(request), started};
-    {
-      std::lock_guard<std::mutex> guard(resultMutex_);
-      result_ = std::move(result);
-    }
-    [[maybe_unused]] auto ignored = ::write(wakeWrite, "f", 1);
-  });
+  fetching_ =
+      std::thread([fetcher = fetcher_, slot = slot_, request = std::move(request), started] {
+        FetchResult result{fetcher->fetch(request), started};
+        {
+          std::lock_guard<std::mutex> guard(slot->mutex);
+          slot->result = std::move(result);
+        }
+        [[maybe_unused]] auto ignored = ::write(wakeWrite, "f", 1);
+      });
 }
 
 void Relay::judge(const FetchResult& result, std::string& reason, bool& refused) {
