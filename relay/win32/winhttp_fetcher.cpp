@@ -492,7 +492,9 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
       if (!WinHttpQueryHeaders(opened, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-        answered.reason = "the feed's answer is not HTTP (no status line)";
+        answered.reason = watchdog.expired()
+                              ? failureText(ERROR_WINHTTP_TIMEOUT, request, progress, true)
+                              : "the feed's answer is not HTTP (no status line)";
         return answered;
       }
       answered.status = static_cast<int>(status);
