@@ -100,7 +100,7 @@ std::string loadCa(const std::string& path, const CaCheck& caCheck) {
   }
   if (caCheck) {
     if (const std::optional<std::string> why = caCheck(pem)) {
-      throw Refusal(label + ": its certificates do not load (" + *why + ")");
+      throw Refusal(label + ": " + *why);
     }
   }
   return pem;

@@ -25,7 +25,9 @@ struct FakeCaCheck {
   CaCheck check() {
     return [this](std::string_view text) -> std::optional<std::string> {
       ++calls;
-      if (text.find("BAD") != std::string_view::npos) return "no certificate could be read";
+      if (text.find("BAD") != std::string_view::npos) {
+        return "its certificates do not load (no certificate could be read)";
+      }
       return std::nullopt;
     };
   }
