@@ -128,7 +128,10 @@ std::size_t HttpRequestReader::feed(std::string_view bytes) {
   std::size_t used = 0;
   // Blank lines before a request line are passed over (they count towards the cap).
   if (buffer_.empty()) {
-    while (used < bytes.size() && (bytes[used] == '\r' || bytes[used] == '\n')) ++used;
+    while (used < bytes.size() && leading_ + used < httpHeadLimit &&
+           (bytes[used] == '\r' || bytes[used] == '\n')) {
+      ++used;
+    }
     leading_ += used;
     if (leading_ >= httpHeadLimit) {
       refuse(400, "only blank lines");
