@@ -145,9 +145,10 @@ std::vector<Socket> openListeners(int port) {
       setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on),
                  sizeof on);
     }
-    // No other program may bind the same address beside it and take its connections.
-    setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-               sizeof on);
+    // No SO_EXCLUSIVEADDRUSE: with it Windows keeps the port from a new listener until every
+    // connection the old one accepted has finished closing (each HTTP/1.0 answer leaves one
+    // closing), so a restart could be refused for minutes. Without SO_REUSEADDR, Windows
+    // already keeps other accounts' sockets from binding beside it.
     if (const int error = bindLoopback(listener.get(), loopback.family, port); error != 0) {
       if (ipv6 && error == WSAEADDRNOTAVAIL) continue;  // no IPv6 on loopback here
       const std::optional<std::string> owner = loopbackPortOwner(loopback.family, port);
@@ -432,12 +433,16 @@ class LoopbackServer final : public CalendarServer {
           !dropLongestWaiting(connections)) {
         continue;  // every connection is being answered: this one is closed
       }
-      auto connection = std::make_unique<Connection>();
-      connection->socket = std::move(client);
-      connection->waitingSince = now;
-      connection->deadline = now + settings_.headLimit;
-      connection->order = ++accepted;
-      connections.push_back(std::move(connection));
+      try {
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(client);
+        connection->waitingSince = now;
+        connection->deadline = now + settings_.headLimit;
+        connection->order = ++accepted;
+        connections.push_back(std::move(connection));
+      } catch (const std::exception&) {
+        continue;  // no memory for it: closed (the others are kept)
+      }
     }
   }
 

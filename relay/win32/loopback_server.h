@@ -6,13 +6,14 @@
 // calendar or the new one, never a part. One thread of the server's own waits on every
 // connection at once (WSAPoll); the answers are those of http_answer.h.
 //
-// Each connection gets 10 s for a request's head (8 KiB at most) from the moment it waits for
-// one, then 10 s from the head's first byte, and 10 s of no progress while its answer is
-// written; what it cannot read it answers with 400 (431, 505) and closes. At most 4,096
-// connections are held: a new one drops the one that has waited longest for a request, and
-// is itself closed when every one is busy being answered. The sockets are never inherited by
-// the relay's children. The thread never throws: a loop that fails ends, facts() tells why, and
-// watch() starts it again with growing waits.
+// A connection that waits for a request is closed after 10 s without its first byte, and 10 s
+// after that byte when the head (8 KiB at most) is not whole by then; one whose answer makes no
+// progress for 10 s is closed too. A head it cannot read is answered with 400 (431, 505) and
+// the connection closed. At most 4,096 connections are held: a new one drops the one that has
+// waited longest for a request, and is itself closed when every one is being answered. No
+// socket is inherited by the relay's children. The thread never throws: a loop that fails ends,
+// facts() tells why, and watch() starts it again with growing waits. facts().pid is the relay's
+// own process while it serves.
 
 #include <chrono>
 #include <cstddef>

@@ -285,8 +285,13 @@ TEST(LoopbackServer, ServesTheCalendarTheReasonsAndNothingElse) {
 
   server.stop();
   EXPECT_EQ(server.facts().pid, std::nullopt);
-  PortHolder after(AF_INET);
-  EXPECT_TRUE(after.held()) << "port 80 is free once the server stopped";
+  {
+    PortHolder after(AF_INET);
+    EXPECT_TRUE(after.held()) << "port 80 is free once the server stopped";
+  }
+  // Started again at once, though the connections it served are still closing.
+  server.start();
+  EXPECT_EQ(get("/ffcal_week_this.xml").body, calendar);
 }
 
 TEST(LoopbackServer, BeforeAnythingIsPublishedTheCalendarIsTheFixedReason) {
