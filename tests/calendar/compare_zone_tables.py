@@ -9,6 +9,8 @@ half hour of 2026 to 2028 for pairs of clocks, as the conversion moves an event'
   compare_zone_tables.py --table PROG --zoneinfo
       the native build's conversions and changes against Python's zoneinfo, which reads the
       system's compiled files on its own
+  compare_zone_tables.py --table PROG [--runner WINE] --without-data
+      PROG copied to a folder without zone data beside it: it says so, and loads no zone
 
 Prints how many answers agree and the first that do not; exits 1 when any differ.
 """
@@ -17,7 +19,9 @@ import datetime
 import glob
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import sys
 import zoneinfo
 
@@ -199,15 +203,35 @@ def compare_zoneinfo(lines):
     return counts, shown
 
 
+def check_without_data(table, runner):
+    """The program alone in a folder: no release named, named zones refused, UTC still read."""
+    with tempfile.TemporaryDirectory() as folder:
+        alone = os.path.join(folder, os.path.basename(table))
+        shutil.copy(table, alone)
+        got = answers(runner + [alone], "zone Europe/Berlin\npair UTC UTC+05:45\n")
+    expected_start = ["version missing",
+                      "unknown Europe/Berlin: unknown time zone 'Europe/Berlin': the zone data "
+                      "cannot be read",
+                      "pair UTC UTC+05:45"]
+    if got[:3] != expected_start:
+        print("without zone data, expected:", *expected_start, "got:", *got[:3], sep="\n  ")
+        return 1
+    print("without zone data: the release is missing, Europe/Berlin refused, UTC read")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", required=True)
     parser.add_argument("--runner", default="")
     parser.add_argument("--native")
     parser.add_argument("--zoneinfo", action="store_true")
+    parser.add_argument("--without-data", action="store_true")
     args = parser.parse_args()
-    asked = questions(args.table)
     runner = [args.runner] if args.runner else []
+    if args.without_data:
+        return check_without_data(args.table, runner)
+    asked = questions(args.table)
     got = answers(runner + [args.table], asked)
     if args.zoneinfo:
         counts, shown = compare_zoneinfo(got)
