@@ -1,5 +1,11 @@
 // The zone rules on Windows, which has no database the date library reads: the IANA text files
 // in a folder of their own, "tzdata" beside the program unless the program names another.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <date/tz.h>
 #include <windows.h>
 
