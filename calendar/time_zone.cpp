@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "calendar/civil_time.h"
+#include "calendar/zone_data.h"
 #include "calendar/zone_setting.h"
 
 namespace quillon::calendar {
@@ -31,6 +32,53 @@ constexpr std::int64_t lastInstant = 253402300799;
 // Zone files list the changes of a zone whose rule goes on up to 2037; a zone whose last listed
 // change is older keeps its offset from then on.
 std::int64_t listingHorizon() { return daysFromCivil({2037, 1, 1}) * secondsPerDay; }
+
+// A rule that goes on for ever changes in the last year too; the compiled files' last change
+// is older (2037, or a later one, as Morocco's rules list changes by date up to 2087).
+std::int64_t lastYear() { return daysFromCivil({9999, 1, 1}) * secondsPerDay; }
+
+// The zone's last listed change, or nothing when it is older than the horizon: read from the
+// compiled files it is the start of the last period; read from the text rules, whose going
+// rules never stop, that of the period in force at the end of the last year zic lists.
+std::optional<std::int64_t> lastListedChange(const date::time_zone& zone) {
+  std::int64_t last = secondsOf(zone.get_info(systemTime(lastInstant)).begin);
+  if (last >= lastYear()) {
+    const std::int32_t year = lastListedYear(zone.name());
+    const std::int64_t endOfYear = daysFromCivil({year + 1, 1, 1}) * secondsPerDay - 1;
+    last = secondsOf(zone.get_info(systemTime(endOfYear)).begin);
+  }
+  if (last < listingHorizon()) return std::nullopt;
+  return last;
+}
+
+// The period in force at an instant, none starting after the last listed change: the one that
+// change starts lasts for ever, as it does in the compiled files.
+date::sys_info periodAt(const date::time_zone& zone, const std::optional<std::int64_t>& until,
+                        std::int64_t instant) {
+  if (!until || instant < *until) return zone.get_info(systemTime(instant));
+  date::sys_info last = zone.get_info(systemTime(*until));
+  last.end = date::sys_seconds::max();
+  return last;
+}
+
+// The periods a wall time of the zone's own clock falls in, read the same way.
+date::local_info periodsAt(const date::time_zone& zone, const std::optional<std::int64_t>& until,
+                           std::int64_t zoneWall) {
+  date::local_info info = zone.get_info(localTime(zoneWall));
+  if (!until) return info;
+  const auto clamp = [&](date::sys_info& period) {
+    if (secondsOf(period.begin) >= *until) period = periodAt(zone, until, *until);
+  };
+  clamp(info.first);
+  if (info.result == date::local_info::unique) return info;
+  clamp(info.second);
+  // A change after the last listed one does not happen: the wall time is read once.
+  if (info.first.begin == info.second.begin) {
+    info.result = date::local_info::unique;
+    info.second = date::sys_info{};
+  }
+  return info;
+}
 
 bool hasOwnAbbreviation(const std::string& abbreviation) {
   return !abbreviation.empty() && abbreviation[0] != '+' && abbreviation[0] != '-' &&
@@ -78,12 +126,18 @@ std::optional<TimeZone> TimeZone::load(std::string_view text, std::string& error
   zone.name_ = std::string(text);
   zone.shift_ = setting->shift;
   if (setting->name == "UTC") return zone;
+  prepareZoneData();
+  try {
+    date::get_tzdb();
+  } catch (const std::exception&) {
+    error = unknownZoneText(text, "the zone data cannot be read");
+    return std::nullopt;
+  }
   try {
     zone.zone_ = date::locate_zone(setting->name);
     // A zone's file is read on first use: read it here, so that a broken one is refused now
     // rather than failing a reading later.
-    const date::sys_info last = zone.zone_->get_info(systemTime(lastInstant));
-    if (secondsOf(last.begin) >= listingHorizon()) zone.listedUntil_ = secondsOf(last.begin);
+    zone.listedUntil_ = lastListedChange(*zone.zone_);
   } catch (const std::exception&) {
     error = unknownZoneText(text, "not a zone of the system's zone database");
     return std::nullopt;
@@ -93,7 +147,7 @@ std::optional<TimeZone> TimeZone::load(std::string_view text, std::string& error
 
 LocalType TimeZone::at(std::int64_t instant) const {
   if (zone_ == nullptr) return shiftedType(0, false, "UTC", shift_);
-  const date::sys_info info = zone_->get_info(systemTime(instant));
+  const date::sys_info info = periodAt(*zone_, listedUntil_, instant);
   return shiftedType(static_cast<std::int32_t>(info.offset.count()), info.save.count() != 0,
                      info.abbrev, shift_);
 }
@@ -101,7 +155,7 @@ LocalType TimeZone::at(std::int64_t instant) const {
 std::vector<ZoneChange> TimeZone::changesBetween(std::int64_t from, std::int64_t to) const {
   std::vector<ZoneChange> changes;
   if (zone_ == nullptr || from >= to) return changes;
-  date::sys_info info = zone_->get_info(systemTime(from));
+  date::sys_info info = periodAt(*zone_, listedUntil_, from);
   LocalType current = at(from);
   if (secondsOf(info.begin) == from) {
     const LocalType before = at(from - 1);
@@ -111,7 +165,7 @@ std::vector<ZoneChange> TimeZone::changesBetween(std::int64_t from, std::int64_t
   // only a new offset moves the clock.
   while (secondsOf(info.end) < to) {
     const std::int64_t change = secondsOf(info.end);
-    info = zone_->get_info(info.end);
+    info = periodAt(*zone_, listedUntil_, change);
     LocalType next = at(change);
     if (next.utcOffset != current.utcOffset) changes.push_back({change, current, next});
     current = std::move(next);
@@ -122,7 +176,7 @@ std::vector<ZoneChange> TimeZone::changesBetween(std::int64_t from, std::int64_t
 std::vector<std::int64_t> TimeZone::instantsOfWallTime(std::int64_t wall) const {
   const std::int64_t zoneWall = wall - shift_;
   if (zone_ == nullptr) return {zoneWall};
-  const date::local_info info = zone_->get_info(localTime(zoneWall));
+  const date::local_info info = periodsAt(*zone_, listedUntil_, zoneWall);
   switch (info.result) {
     case date::local_info::unique:
       return {zoneWall - info.first.offset.count()};
@@ -141,19 +195,19 @@ std::int64_t TimeZone::instantOfWallTime(std::int64_t wall) const {
   const std::int64_t zoneWall = wall - shift_;
   if (zone_ == nullptr) return zoneWall;
   // In a gap and in a repeated hour alike, `first` is the period before the change.
-  return zoneWall - zone_->get_info(localTime(zoneWall)).first.offset.count();
+  return zoneWall - periodsAt(*zone_, listedUntil_, zoneWall).first.offset.count();
 }
 
 std::int64_t TimeZone::firstInstantAtOrAfterWallTime(std::int64_t wall) const {
   const std::vector<std::int64_t> instants = instantsOfWallTime(wall);
   if (!instants.empty()) return instants.front();
-  const date::local_info info = zone_->get_info(localTime(wall - shift_));
+  const date::local_info info = periodsAt(*zone_, listedUntil_, wall - shift_);
   return secondsOf(info.second.begin);
 }
 
 std::optional<ZoneChange> TimeZone::changeSkipping(std::int64_t wall) const {
   if (zone_ == nullptr) return std::nullopt;
-  const date::local_info info = zone_->get_info(localTime(wall - shift_));
+  const date::local_info info = periodsAt(*zone_, listedUntil_, wall - shift_);
   if (info.result != date::local_info::nonexistent) return std::nullopt;
   const std::int64_t change = secondsOf(info.second.begin);
   return ZoneChange{change, at(change - 1), at(change)};

@@ -2,6 +2,11 @@
 // A clock: a zone of the system's zone database (read through the date library's tz.h), or
 // UTC, optionally shifted by a fixed amount. "America/New_York+07:00" is New York's clock plus
 // seven hours, the clock most trading servers keep; "UTC+02:00" a plain fixed offset.
+//
+// Windows has no zone database of the date library's kind: there the library reads the IANA
+// text files of the same tzdata release from a folder, by default "tzdata" beside the program,
+// and a zone reads as the compiled files on Linux read it, past the end of their list too (see
+// listedUntil).
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +19,17 @@ class time_zone;
 }
 
 namespace quillon::calendar {
+
+// The folder the zone rules are read from where the system has no database of its own
+// (Windows: the IANA text files, "version" and "windowsZones.xml"); nothing on Linux, which
+// reads the system's. Takes effect only when called before the first zone is loaded; the
+// folder is named in the system's narrow code page. Never throws.
+void useZoneData(const std::string& folder);
+
+// The tzdata release the zones are read from, "2025b": on Windows the zone data's "version"
+// file ("missing" when it cannot be read), on Linux the system's (its tzdata.zi), or "system"
+// when the system does not say. Never throws.
+std::string zoneDataVersion();
 
 // One kind of local time: its offset from UTC, whether it is daylight-saving time, and its
 // abbreviation ("EEST", "+0530").
@@ -64,7 +80,9 @@ class TimeZone {
 
   // The database lists the changes of a zone that keeps changing only up to a horizon (2037)
   // and the date library reads nothing past its list: the zone's last listed change, after
-  // which its readings are not known. Nothing when the zone's offset holds for ever.
+  // which its readings are not known. Nothing when the zone's offset holds for ever. The text
+  // rules the Windows builds read go on past 2037; they stop at the same change, and read the
+  // type that change brings from then on, as the compiled files do.
   std::optional<std::int64_t> listedUntil() const { return listedUntil_; }
 
  private:
