@@ -378,6 +378,33 @@ DWORD writeAll(HANDLE handle, std::string_view bytes, bool append) {
   return 0;
 }
 
+// Puts the open file `file` in place of `name` in the directory open as `directory`, as a
+// rename on POSIX does: a reader of the old file (the server, sharing it for deleting) keeps
+// reading the old one, and every later open finds the new. Windows 10's POSIX semantics alone
+// do that; false when the system has none (older Windows, other file systems, Wine), with
+// GetLastError() telling.
+bool replaceByHandle(HANDLE file, HANDLE directory, std::string_view name) {
+  const std::wstring target = wide(name);
+  std::vector<unsigned char> bytes(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(bytes.data());
+  // Flags share their place with ReplaceIfExists, which older headers alone declare.
+  const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  std::memcpy(bytes.data(), &flags, sizeof flags);
+  // The name alone, relative to the directory's own handle: never a path to look up again.
+  info->RootDirectory = directory;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  // FileRenameInfoEx, which the headers declare only for Windows 10 builds.
+  const auto renameEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return SetFileInformationByHandle(file, renameEx, info, static_cast<DWORD>(bytes.size())) != 0;
+}
+
+// Whether replaceByHandle failed for want of the system's support rather than for the file's.
+bool unsupported(DWORD error) {
+  return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+         error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
 std::int64_t unixNanoseconds(const FILETIME& time) {
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -511,9 +538,9 @@ Directory::NewFile::NewFile(const Directory& directory, std::string name)
     : directory_(&directory), name_(std::move(name)) {
   for (int attempt = 0;; ++attempt) {
     std::string temporary = "." + name_ + "." + randomHex(6) + ".new";
-    const HANDLE file =
-        CreateFileW(longPath(directory.filePath(temporary)).c_str(), GENERIC_WRITE, 0, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file = CreateFileW(longPath(directory.filePath(temporary)).c_str(),
+                                    GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       file_ = nativeOf(file);
       temporary_ = std::move(temporary);
@@ -555,14 +582,20 @@ void Directory::NewFile::commit(unsigned) {
   if (failure_ == 0 && !valid(file_)) failure_ = ERROR_INVALID_HANDLE;
   // A full disk may tell only now, when the data reaches it.
   if (failure_ == 0 && !FlushFileBuffers(handleOf(file_))) failure_ = codeOf(GetLastError());
+  bool replaced = false;
+  if (failure_ == 0) {
+    replaced = replaceByHandle(handleOf(file_), handleOf(directory_->handle()), name_);
+    if (!replaced && !unsupported(GetLastError())) failure_ = codeOf(GetLastError());
+  }
   if (failure_ == 0 && !CloseHandle(handleOf(std::exchange(file_, -1))))
     failure_ = codeOf(GetLastError());
   // Files take the state directory's access list; Windows has no modes to give them. Only the
   // relay and the administrators may write in the directory, so the closed temporary is still
   // the relay's when it is moved over the old file.
-  if (failure_ == 0 && !MoveFileExW(longPath(directory_->filePath(temporary_)).c_str(),
-                                    longPath(directory_->filePath(name_)).c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (failure_ == 0 && !replaced &&
+      !MoveFileExW(longPath(directory_->filePath(temporary_)).c_str(),
+                   longPath(directory_->filePath(name_)).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     failure_ = codeOf(GetLastError());
   if (failure_ != 0) {
     abandon();
