@@ -333,18 +333,23 @@ class Spawned {
     if (input_ == nullptr) return;
     // The thread's own: closed when all is written, so the child reads the input's end.
     HANDLE pipe = std::exchange(input_, nullptr);
-    writer_ = std::thread([this, pipe, input] {
-      std::string_view left = input;
-      while (!left.empty()) {
-        DWORD written = 0;
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1u << 16));
-        // A reader that stopped reading early says why itself.
-        if (!WriteFile(pipe, left.data(), piece, &written, nullptr) || written == 0) break;
-        left.remove_prefix(written);
-      }
-      CloseHandle(pipe);
-      writerDone_ = true;
-    });
+    try {
+      writer_ = std::thread([this, pipe, input] {
+        std::string_view left = input;
+        while (!left.empty()) {
+          DWORD written = 0;
+          const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left.size(), 1u << 16));
+          // A reader that stopped reading early says why itself.
+          if (!WriteFile(pipe, left.data(), piece, &written, nullptr) || written == 0) break;
+          left.remove_prefix(written);
+        }
+        CloseHandle(pipe);
+        writerDone_ = true;
+      });
+    } catch (...) {
+      CloseHandle(pipe);  // the child reads an input that ended
+      throw;
+    }
   }
 
   // Once the child has ended, with all of its job, both pipes are broken and the threads end
