@@ -126,6 +126,10 @@ struct StateOptions {
   bool create = true;                     // make it when missing
   std::optional<std::string> workerUser;  // the server's workers, another user, must enter it
   std::string option = "--state";         // how the refusals name the path
+  // Windows: the account a state directory the relay makes is given to, beside SYSTEM and
+  // Administrators ("NT SERVICE\calendar-relay" for the service); the user running the relay
+  // when not set. Such an account may own the directory and write in it.
+  std::optional<std::string> account;
 };
 
 // The state directory at `path` (absolute), checked, made when missing and `create` is set.
@@ -134,7 +138,8 @@ Directory openState(const std::string& path, const StateOptions& options = {});
 
 // Refuses a --state path the server's configuration could not carry safely: not absolute, or
 // holding control characters, quotes, '$', '\\', braces or ';'. The path without a trailing
-// slash.
+// slash. On Windows: a drive's absolute path ("C:\..." or "C:/..."), '\\' its separator, and
+// none of the characters Windows refuses in a name; given back with '\\' alone.
 std::string checkStatePath(const std::string& path, const std::string& option = "--state");
 
 // /var/lib/calendar-relay for root and the packaged relay's own user, else
