@@ -80,6 +80,13 @@ Day eventDay(const CheckedEvent& event) {
   return dayOf({event.record->year, event.record->month, event.record->day});
 }
 
+bool withinWeek(const CheckedCalendar& calendar, Day sunday) {
+  for (const CheckedEvent& event : calendar.checked) {
+    if (!event.dated || sundayOf(eventDay(event)) != sunday) return false;
+  }
+  return true;
+}
+
 std::optional<CalendarFailure> firstUndatedEvent(const CheckedCalendar& calendar) {
   for (std::size_t index = 0; index < calendar.checked.size(); ++index) {
     const CheckedEvent& event = calendar.checked[index];

@@ -51,6 +51,10 @@ std::string_view eventsOf(const CheckedCalendar& calendar);
 // The date of a dated event, as a day.
 Day eventDay(const CheckedEvent& event);
 
+// Whether every event of a calendar is dated within the week of `sunday` (what an archive's
+// entry of that week must hold).
+bool withinWeek(const CheckedCalendar& calendar, Day sunday);
+
 // The first event without a date the library reads, as an undatedEvent failure naming it.
 std::optional<CalendarFailure> firstUndatedEvent(const CheckedCalendar& calendar);
 

@@ -149,14 +149,6 @@ std::vector<std::string> answersOf(std::string_view rest, std::size_t count) {
   return answers;
 }
 
-// Every event of a kept calendar dated within the week of `sunday`.
-bool withinWeek(const CheckedCalendar& entry, Day sunday) {
-  for (const calendar::CheckedEvent& event : entry.checked) {
-    if (!event.dated || calendar::sundayOf(calendar::eventDay(event)) != sunday) return false;
-  }
-  return true;
-}
-
 // The elements of an entry's events whose dates pass `wanted`, in document order.
 template <typename Wanted>
 std::vector<std::string_view> elementsDated(const CheckedCalendar& entry, Wanted wanted) {
@@ -198,7 +190,8 @@ void checkArchive(const Archive& archive) {
     check(text.size() <= calendar::maxCalendarBytes, "an archived entry is within 8 MiB");
     const CheckedCalendar entry = calendar::checkCalendar(text);
     check(entry.keep, "an archived entry is a calendar to keep");
-    check(withinWeek(entry, sunday), "an archived entry holds only dated events of its week");
+    check(calendar::withinWeek(entry, sunday),
+          "an archived entry holds only dated events of its week");
     const calendar::SelfContainedFields fields = calendar::selfContainedFields(entry);
     check(!fields.failure, "an archived entry's fields are read inside their elements");
     check(!fields.rewritten, "an archived entry lacks no field");
@@ -232,7 +225,8 @@ void checkParts(const calendar::AcceptedAnswer& accepted, Day today) {
     previous = part.sunday;
     const CheckedCalendar read = calendar::checkCalendar(part.document);
     check(read.keep, "a week's part is a calendar to keep");
-    check(withinWeek(read, part.sunday), "a week's part holds only dated events of its week");
+    check(calendar::withinWeek(read, part.sunday),
+          "a week's part holds only dated events of its week");
     check(read.checked.size() == part.events, "a part has the events it counts");
     check(calendar::dayOf(*read.firstDate) == part.first &&
               calendar::dayOf(*read.lastDate) == part.last,
@@ -252,7 +246,7 @@ void mergeAccepted(Archive& archive, const calendar::AcceptedAnswer& accepted) {
     const auto heldText = archive.find(part.sunday);
     std::optional<CheckedCalendar> held;
     if (heldText != archive.end()) held = calendar::checkCalendar(heldText->second);
-    check(!held || (held->keep && withinWeek(*held, part.sunday)),
+    check(!held || (held->keep && calendar::withinWeek(*held, part.sunday)),
           "the archive's entry is one the relay merges into");
     const CheckedCalendar partRead = calendar::checkCalendar(part.document);
     std::string text =
@@ -260,7 +254,8 @@ void mergeAccepted(Archive& archive, const calendar::AcceptedAnswer& accepted) {
     if (text.size() > calendar::maxCalendarBytes) return;
     const CheckedCalendar entry = calendar::withOwnFields(calendar::checkCalendar(std::move(text)));
     check(entry.keep, "a merged week is a calendar to keep");
-    check(withinWeek(entry, part.sunday), "a merged week holds only dated events of its week");
+    check(calendar::withinWeek(entry, part.sunday),
+          "a merged week holds only dated events of its week");
     checkMerged(held ? &*held : nullptr, partRead, entry, accepted.first, accepted.last);
     merged[part.sunday] = entry.text;
   }

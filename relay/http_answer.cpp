@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "relay/calendar_server.h"
+#include "relay/one_line.h"
 
 namespace quillon::relay {
 
@@ -76,11 +77,6 @@ HttpAnswer makeAnswer(int status, std::string_view type, std::shared_ptr<const s
 
 constexpr std::string_view plainType = "text/plain; charset=utf-8";
 
-bool isBlank(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= 0x20 || byte == 0x7f;
-}
-
 }  // namespace
 
 HttpAnswer answerRequest(const HttpRequestHead& request, const ServedDocuments& documents,
@@ -114,27 +110,7 @@ HttpAnswer answerRefusal(const HeadRefusal& refusal, std::int64_t nowSeconds) {
   return makeAnswer(status, plainType, statusBody(status), true, true, nowSeconds);
 }
 
-std::string unavailableBody(std::string_view reason) {
-  std::string line;
-  bool blank = false;
-  for (const char c : reason) {
-    if (isBlank(c)) {
-      blank = !line.empty();
-      continue;
-    }
-    if (blank) line += ' ';
-    blank = false;
-    line += c;
-    if (line.size() > reasonLimit) break;  // enough to know it is cut
-  }
-  if (line.size() > reasonLimit) {
-    std::size_t cut = reasonLimit;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-    line.resize(cut);
-    line += "...";
-  }
-  return line + "\n";
-}
+std::string unavailableBody(std::string_view reason) { return oneLine(reason, reasonLimit) + "\n"; }
 
 std::string httpDate(std::int64_t epochSeconds) {
   static constexpr std::array<const char*, 7> weekdays{"Thu", "Fri", "Sat", "Sun",

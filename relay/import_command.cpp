@@ -26,18 +26,6 @@ namespace {
 constexpr std::string_view stagedPrefix = ".staged-";
 constexpr std::string_view journalName = ".import-journal";
 
-std::string archiveZone(const Directory& state, const Directory& archive) {
-  if (std::optional<std::string> zone = archive.read(archiveZoneName, 4096)) {
-    while (!zone->empty() && (zone->back() == '\n' || zone->back() == ' ')) zone->pop_back();
-    return *zone;
-  }
-  // An archive that a relay of an older version kept names its zone in the settings.
-  if (std::optional<std::string> text = state.read(settingsName, std::size_t{1} << 20)) {
-    if (std::optional<JsonValue> settings = parseJson(*text)) return settings->text("calendarZone");
-  }
-  return {};
-}
-
 }  // namespace
 
 std::vector<NativeHandle> openImportFiles(const CommandLine& line) {
@@ -54,6 +42,34 @@ std::vector<NativeHandle> openImportFiles(const CommandLine& line) {
     files.push_back(fd);
   }
   return files;
+}
+
+std::string takeArchiveZone(const Directory& state, const Directory& archive,
+                            const std::optional<std::string>& given) {
+  std::string held;
+  if (std::optional<std::string> zone = archive.read(archiveZoneName, 4096)) {
+    while (!zone->empty() && (zone->back() == '\n' || zone->back() == ' ')) zone->pop_back();
+    held = std::move(*zone);
+  } else {
+    // An archive that a relay of an older version kept names its zone in the settings; settings
+    // that cannot be read (a link in their place, which a start replaces) name none.
+    try {
+      if (std::optional<std::string> text = state.read(settingsName, std::size_t{1} << 20)) {
+        if (std::optional<JsonValue> settings = parseJson(*text)) {
+          held = settings->text("calendarZone");
+        }
+      }
+    } catch (const StateError&) {
+    }
+  }
+  if (!given) return held;
+  if (!held.empty() && *given != held) {
+    throw Refusal("--calendar-zone " + *given + " differs from the archive's zone (" + held +
+                  "): the archive keeps its events in one zone");
+  }
+  if (held.empty() || !archive.entry(archiveZoneName))
+    archive.write(archiveZoneName, *given + "\n");
+  return *given;
 }
 
 void recoverImport(const Directory& archive) {
@@ -87,19 +103,11 @@ int importCommand(const CommandLine& line, const std::vector<NativeHandle>& file
   lock.waitExclusive();
   recoverImport(archive);
 
-  // The archive keeps its events in one zone: the first import or start that gives one names
-  // it, and an import in another is refused.
-  const std::string held = archiveZone(state, archive);
-  std::string zone = held;
-  if (line.calendarZone) {
-    const std::string given = checkZone(*line.calendarZone, "--calendar-zone");
-    if (!held.empty() && given != held) {
-      throw Refusal("--calendar-zone " + given + " differs from the archive's zone (" + held +
-                    "): the archive keeps its events in one zone");
-    }
-    zone = given;
-  }
-  if (!zone.empty() && held.empty()) archive.write(archiveZoneName, zone + "\n");
+  const std::string zone = takeArchiveZone(
+      state, archive,
+      line.calendarZone
+          ? std::optional<std::string>(checkZone(*line.calendarZone, "--calendar-zone"))
+          : std::nullopt);
 
   std::string error;
   const std::optional<calendar::TimeZone> clock =

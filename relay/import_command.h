@@ -5,6 +5,8 @@
 // later import or relay finishes (or drops) when this one was killed on the way. Imports take
 // turns through the archive's lock; the relay never waits for it.
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "relay/command_line.h"
@@ -14,6 +16,12 @@ namespace quillon::relay {
 
 // The files of the command, opened before the command gives up root (they may be root's).
 std::vector<NativeHandle> openImportFiles(const CommandLine& line);
+
+// The zone the archive keeps its events in, which the first start or import that names one
+// records (an archive a relay of an older version kept names it in its settings): a different
+// one is refused with one line (Refusal). Empty while none is known.
+std::string takeArchiveZone(const Directory& state, const Directory& archive,
+                            const std::optional<std::string>& given);
 
 int importCommand(const CommandLine& line, const std::vector<NativeHandle>& files);
 

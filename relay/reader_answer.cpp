@@ -11,6 +11,7 @@
 #include "calendar/feed_answer.h"
 #include "calendar/limits.h"
 #include "calendar/time_zone.h"
+#include "calendar/week_documents.h"
 #include "relay/archive_names.h"
 #include "relay/reader_modes.h"
 #include "relay/reader_output.h"
@@ -42,14 +43,6 @@ std::optional<calendar::TimeZone> zoneArgument(const std::vector<std::string>& a
   std::optional<calendar::TimeZone> zone = calendar::TimeZone::load(*text, error);
   if (!zone) throw Failure(error);
   return zone;
-}
-
-// Whether every event of an entry lies in the week of `sunday`.
-bool withinWeek(const CheckedCalendar& entry, Day sunday) {
-  for (const calendar::CheckedEvent& event : entry.checked) {
-    if (!event.dated || calendar::sundayOf(calendar::eventDay(event)) != sunday) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -92,7 +85,8 @@ int readAnswer(const std::vector<std::string>& arguments) {
   for (calendar::WeekPart& part : accepted.weeks) {
     const std::string name = fetchedEntryName(part.sunday);
     std::optional<LoadedEntry> held = loadEntry(archive, name);
-    const bool heldUsable = held && held->calendar.keep && withinWeek(held->calendar, part.sunday);
+    const bool heldUsable =
+        held && held->calendar.keep && calendar::withinWeek(held->calendar, part.sunday);
     CheckedCalendar partChecked = calendar::checkCalendar(std::move(part.document));
     // With nothing held for the week, the entry is the part itself, checked already.
     std::string merged = heldUsable ? calendar::mergeIntoWeek(&held->calendar, partChecked,
@@ -106,7 +100,7 @@ int readAnswer(const std::vector<std::string>& arguments) {
     }
     CheckedCalendar entry = calendar::withOwnFields(
         heldUsable ? calendar::checkCalendar(std::move(merged)) : std::move(partChecked));
-    if (!entry.keep || !withinWeek(entry, part.sunday)) {
+    if (!entry.keep || !calendar::withinWeek(entry, part.sunday)) {
       throw Failure("the week of " + calendar::dayName(part.sunday) +
                     " merged with the archive's is not a calendar to keep: " + entry.reason());
     }

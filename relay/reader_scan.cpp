@@ -22,13 +22,6 @@ namespace {
 using calendar::CheckedCalendar;
 using calendar::Day;
 
-bool withinWeek(const CheckedCalendar& entry, Day sunday) {
-  for (const calendar::CheckedEvent& event : entry.checked) {
-    if (!event.dated || calendar::sundayOf(calendar::eventDay(event)) != sunday) return false;
-  }
-  return true;
-}
-
 JsonValue factsOf(const std::string& name, const EntryName& entry, const CheckedCalendar* kept,
                   const std::string& problem) {
   JsonValue facts = kept != nullptr ? entryFacts(*kept) : JsonValue::object();
@@ -105,7 +98,7 @@ int scanArchive(const std::vector<std::string>& arguments) {
     std::optional<LoadedEntry> loaded = loadEntry(archive, name);
     if (!loaded) continue;
     const bool kept = loaded->calendar.keep;
-    if (kept && entry->weekly() && withinWeek(loaded->calendar, entry->sunday())) {
+    if (kept && entry->weekly() && calendar::withinWeek(loaded->calendar, entry->sunday())) {
       current.emplace(name, std::move(loaded->calendar));
       continue;
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/one_line.h"
 #include "relay/state_directory.h"
 
 namespace quillon::relay {
@@ -46,13 +47,5 @@ class RelayLog {
   std::size_t size_ = 0;
   std::mutex mutex_;
 };
-
-// "2027-03-14T12:00:00Z" for seconds since 1970-01-01 UTC.
-std::string utcSecondText(std::int64_t epochSeconds);
-
-// A text as one line: runs of blanks, tabs, line breaks and other control characters as one
-// blank, none at either end, cut at `limit` bytes (never inside a UTF-8 character) with "..."
-// after.
-std::string oneLine(std::string_view text, std::size_t limit = 400);
 
 }  // namespace quillon::relay

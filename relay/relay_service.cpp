@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <ctime>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -57,12 +56,7 @@ double epochNow() {
 }
 
 std::string isoTime(double epoch) {
-  const std::time_t seconds = static_cast<std::time_t>(std::floor(epoch));
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
+  return utcSecondText(static_cast<std::int64_t>(std::floor(epoch)));
 }
 
 JsonValue isoOrNull(std::optional<double> epoch) {
@@ -93,7 +87,6 @@ class Relay {
 
  private:
   void begin();
-  void checkArchiveZone();
   void end();
   void step();
   void waitTick();
@@ -247,9 +240,11 @@ void Relay::begin() {
   state_->removeStaleTemporaries();
   log_ = std::make_unique<RelayLog>(*state_);
   writeState(pidName, JsonValue::object({{"pid", static_cast<std::int64_t>(::getpid())}}).dump());
-  writeState(settingsName, settingsRecord(settings_).dump(1));
   archive_ = std::make_unique<WeekArchive>(*state_);
-  checkArchiveZone();
+  // Refused before anything is fetched, and before this start's settings take the place of
+  // those an older relay named the archive's zone in.
+  takeArchiveZone(*state_, archive_->directory(), settings_.calendarZone);
+  writeState(settingsName, settingsRecord(settings_).dump(1));
   // The imports' lock, tried only: an import never holds up the relay, and the older imported
   // entries are cut into weeks at a start no import runs beside.
   std::optional<std::string> scanned;
@@ -277,24 +272,6 @@ void Relay::begin() {
   nextFetch_ = epochNow();
   server_ = edges_.makeServer(*state_, *log_);
   server_->start();
-}
-
-// The archive keeps its events in one zone, the feed's: the first start or import that names
-// one records it, and a start in another is refused before anything is fetched.
-void Relay::checkArchiveZone() {
-  if (!settings_.calendarZone) return;
-  const Directory& archive = archive_->directory();
-  std::optional<std::string> held = archive.read(archiveZoneName, 4096);
-  if (held) {
-    while (!held->empty() && (held->back() == '\n' || held->back() == ' ')) held->pop_back();
-    if (!held->empty() && *held != *settings_.calendarZone) {
-      throw Refusal("--calendar-zone " + *settings_.calendarZone +
-                    " differs from the archive's zone (" + *held +
-                    "): the archive keeps its events in one zone");
-    }
-    if (!held->empty()) return;
-  }
-  archive.write(archiveZoneName, *settings_.calendarZone + "\n");
 }
 
 void Relay::end() {
