@@ -18,6 +18,12 @@
 namespace quillon::relay {
 
 struct ServerFacts {
+  // The status's name for the server: nginx on Linux, the relay's own on Windows.
+#ifdef _WIN32
+  std::string statusKey = "server";
+#else
+  std::string statusKey = "nginx";
+#endif
   std::optional<long long> pid;  // the server's own process, where it has one (nginx's master)
   int restarts = 0;              // how often it died and was started again
   std::string problem;           // why it is not serving, or the last restart; empty when well

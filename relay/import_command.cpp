@@ -1,13 +1,6 @@
 #include "relay/import_command.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -17,6 +10,7 @@
 #include "relay/reader.h"
 #include "relay/relay_errors.h"
 #include "relay/relay_options.h"
+#include "relay/relay_peer.h"
 #include "relay/relay_service.h"
 
 namespace quillon::relay {
@@ -27,22 +21,6 @@ constexpr std::string_view stagedPrefix = ".staged-";
 constexpr std::string_view journalName = ".import-journal";
 
 }  // namespace
-
-std::vector<NativeHandle> openImportFiles(const CommandLine& line) {
-  std::vector<NativeHandle> files;
-  for (const std::string& path : line.files) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat info {};
-    if (fd < 0) throw Refusal(path + ": " + std::strerror(errno));
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      throw Refusal(path + ": not a regular file");
-    }
-    ::fcntl(fd, F_SETFL, 0);
-    files.push_back(fd);
-  }
-  return files;
-}
 
 std::string takeArchiveZone(const Directory& state, const Directory& archive,
                             const std::optional<std::string>& given) {
@@ -183,7 +161,7 @@ int importCommand(const CommandLine& line, const std::vector<NativeHandle>& file
     if (std::optional<JsonValue> record = parseJson(*text)) {
       if (std::optional<std::int64_t> pid = record->integerAt("pid"); pid && *pid > 1) {
         FileLock relayLock(state, lockName);
-        if (relayLock.heldElsewhere()) ::kill(static_cast<pid_t>(*pid), SIGHUP);
+        if (relayLock.heldElsewhere()) askRelayToRescan(state, *pid);
       }
     }
   }

@@ -1,6 +1,16 @@
 // calendar-relay: the week's calendar on loopback port 80, where the library asks for it.
 #include <signal.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include "relay/win32/windows_relay.h"
+#include "relay/win32/windows_text.h"
+#endif
 
 #include <cstdio>
 #include <iostream>
@@ -26,9 +36,17 @@ bool readerGone() { return std::cout.fail() || std::ferror(stdout); }
 
 int runMain(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments.front() == readerOption) {
+#ifdef _WIN32
+    // A reader's input and output are bytes, never text with line ends to translate.
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+#endif
     limitOwnMemory(std::size_t{512} << 20);
     return runReader({arguments.begin() + 1, arguments.end()});
   }
+#ifdef _WIN32
+  if (arguments.size() == 1 && arguments.front() == "--service") return win32::runAsService();
+#endif
   const CommandLine line = parseCommandLine(arguments);
   if (line.version) {
     std::cout << "calendar-relay " << relayVersion() << std::endl;
@@ -48,9 +66,23 @@ int runMain(const std::vector<std::string>& arguments) {
 void onInterrupt(int) { ::_exit(exitInterrupted); }
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   ::signal(SIGINT, onInterrupt);
+#ifdef _WIN32
+  // The arguments as UTF-16 from the system, as our UTF-8: a path in any language reads.
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int index = 1; index < count; ++index) arguments.push_back(win32::utf8(wide[index]));
+    LocalFree(wide);
+  }
+  (void)argc;
+  (void)argv;
+#else
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
   int status = exitFailed;
   try {
     status = runMain(arguments);

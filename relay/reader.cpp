@@ -61,8 +61,10 @@ std::string readStandardInput(std::size_t limit) {
 int runReader(const std::vector<std::string>& arguments) {
   // A reader copies documents of up to 8 MiB several times over: kept on the heap and reused,
   // rather than mapped and faulted in afresh for each copy, they cost a third less.
+#ifdef __GLIBC__
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
   try {
     return dispatch(arguments);
   } catch (const std::bad_alloc&) {

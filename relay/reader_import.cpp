@@ -35,7 +35,7 @@ constexpr std::size_t pieceBytes = std::size_t{64} << 10;
 std::string_view readPiece(std::string& buffer) {
   buffer.resize(pieceBytes);
   for (;;) {
-    const ssize_t got = ::read(0, buffer.data(), buffer.size());
+    const auto got = ::read(0, buffer.data(), static_cast<unsigned>(pieceBytes));
     if (got >= 0) return std::string_view(buffer.data(), static_cast<std::size_t>(got));
     if (errno != EINTR) {
       throw Failure(std::string("the import reader cannot read its input: ") +

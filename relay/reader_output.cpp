@@ -1,6 +1,7 @@
 #include "relay/reader_output.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,9 @@ namespace quillon::relay {
 
 void writeFrame(std::string_view frameBytes) {
   while (!frameBytes.empty()) {
-    const ssize_t written = ::write(1, frameBytes.data(), frameBytes.size());
+    // In pieces the C runtime of either platform takes (Windows' counts are 32 bits).
+    const auto piece = static_cast<unsigned>(std::min<std::size_t>(frameBytes.size(), 1u << 30));
+    const auto written = ::write(1, frameBytes.data(), piece);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) std::_Exit(exitFailed);
     frameBytes.remove_prefix(static_cast<std::size_t>(written));

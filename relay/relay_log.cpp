@@ -45,11 +45,17 @@ void RelayLog::rotateIfFull(std::size_t adding) {
   if (standardErrorIsLog_) pointStandardErrorAt(file_);
 }
 
+void RelayLog::copyTo(std::function<void(std::string_view)> copy) {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  copy_ = std::move(copy);
+}
+
 void RelayLog::line(std::string_view text) noexcept {
   try {
-    const std::string entry =
-        utcSecondText(nowSeconds()) + " " + oneLine(text, logLineLimit) + "\n";
+    const std::string shown = oneLine(text, logLineLimit);
+    const std::string entry = utcSecondText(nowSeconds()) + " " + shown + "\n";
     const std::lock_guard<std::mutex> hold(mutex_);
+    if (copy_) copy_(shown);
     try {
       rotateIfFull(entry.size());
       if (writeWhole(file_, entry))

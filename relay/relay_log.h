@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class RelayLog {
   // from several threads; a line that cannot be written is dropped.
   void line(std::string_view text) noexcept;
 
+  // Each line, as the log writes it (without its time and line break), also goes to `copy`
+  // (the Windows Event Log), which must not throw.
+  void copyTo(std::function<void(std::string_view)> copy);
+
  private:
   // Opens the log when it is not open and begins it anew when `adding` bytes would pass the
   // bound; throws when it cannot (the line is then dropped).
@@ -43,6 +48,7 @@ class RelayLog {
   // Standard error is the log itself (a relay that `start` started): it is not written twice,
   // and after a rotation it is pointed at the new file, so nothing grows the old one.
   bool standardErrorIsLog_ = false;
+  std::function<void(std::string_view)> copy_;
   NativeHandle file_ = -1;
   std::size_t size_ = 0;
   std::mutex mutex_;

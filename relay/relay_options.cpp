@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -52,6 +53,14 @@ std::string normalPath(const std::string& path) {
 
 // A path made absolute against the working directory, as the relay has always taken its paths.
 std::string absolutePath(const std::string& path) {
+#ifdef _WIN32
+  std::error_code made;
+  const std::filesystem::path whole =
+      std::filesystem::absolute(std::filesystem::u8path(path), made).lexically_normal();
+  if (made) throw Refusal(path + ": " + made.message());
+  const std::u8string text = whole.u8string();
+  return std::string(text.begin(), text.end());
+#endif
   if (!path.empty() && path[0] == '/') return normalPath(path);
   std::error_code error;
   const std::filesystem::path here = std::filesystem::current_path(error);
@@ -64,6 +73,28 @@ std::string absolutePath(const std::string& path) {
 // read.
 std::string readRegularFile(const std::string& path, const std::string& label, std::size_t limit,
                             const std::string& limitText, const std::string& farSmaller) {
+#ifdef _WIN32
+  // Windows: a plain file (no link, folder or device), read within its limit.
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+  if (error) throw Refusal(label + ": " + error.message());
+  if (status.type() != std::filesystem::file_type::regular) {
+    throw Refusal(label + ": not a regular file");
+  }
+  if (std::filesystem::file_size(file, error) > limit) {
+    throw Refusal(label + ": larger than " + limitText + "; " + farSmaller);
+  }
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw Refusal(label + ": it could not be opened");
+  std::string bytes;
+  char buffer[16384];
+  while (bytes.size() <= limit && stream.read(buffer, sizeof buffer).gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(stream.gcount()));
+  }
+  if (bytes.size() > limit) throw Refusal(label + ": larger than " + limitText);
+  return bytes;
+#else
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw Refusal(label + ": " + std::strerror(errno));
   struct FdCloser {
@@ -89,6 +120,7 @@ std::string readRegularFile(const std::string& path, const std::string& label, s
   }
   if (bytes.size() > limit) throw Refusal(label + ": larger than " + limitText);
   return bytes;
+#endif
 }
 
 std::string loadCa(const std::string& path, const CaCheck& caCheck) {

@@ -1,8 +1,5 @@
 #include "relay/relay_service.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +18,7 @@
 #include "relay/import_command.h"
 #include "relay/reader.h"
 #include "relay/relay_log.h"
+#include "relay/relay_requests.h"
 #include "relay/served_decision.h"
 #include "relay/status_page.h"
 #include "relay/status_text.h"
@@ -35,21 +33,6 @@ namespace quillon::relay {
 namespace {
 
 constexpr int tickMs = 500;
-
-// The relay's signals reach its loop through a pipe: the handlers only write a byte.
-int wakeWrite = -1;
-std::atomic<bool> stopAsked{false}, interrupted{false}, fetchAsked{false}, rescanAsked{false};
-
-void onSignal(int number) {
-  if (number == SIGTERM || number == SIGINT) stopAsked = true;
-  if (number == SIGINT) interrupted = true;
-  if (number == SIGUSR1) fetchAsked = true;
-  if (number == SIGHUP) rescanAsked = true;
-  const int saved = errno;
-  if (wakeWrite >= 0) [[maybe_unused]]
-    auto ignored = ::write(wakeWrite, "s", 1);
-  errno = saved;
-}
 
 double epochNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -127,8 +110,8 @@ class Relay {
   std::unique_ptr<RelayLog> log_;
   std::unique_ptr<WeekArchive> archive_;
   std::unique_ptr<CalendarServer> server_;
+  std::shared_ptr<void> control_;
   FetchRecord record_;
-  int wakeRead_ = -1;
 
   std::thread fetching_;
   bool fetchRunning_ = false;
@@ -165,18 +148,10 @@ class Relay {
 };
 
 int Relay::run(const ReadyCall& ready) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    ready(exitFailed, "the relay could not make its signal pipe");
+  if (!openRelayRequests()) {
+    ready(exitFailed, "the relay could not make its wake for signals and requests");
     return exitFailed;
   }
-  wakeRead_ = pipeEnds[0];
-  wakeWrite = pipeEnds[1];
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  ::sigemptyset(&action.sa_mask);
-  for (const int number : {SIGTERM, SIGINT, SIGUSR1, SIGHUP}) ::sigaction(number, &action, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
   try {
     begin();
   } catch (const Refusal& refusal) {
@@ -190,9 +165,9 @@ int Relay::run(const ReadyCall& ready) {
   }
   int status = exitDone;
   try {
-    if (!settings_.offline && !stopAsked) {
+    if (!settings_.offline && !stopRequested()) {
       startFetch();
-      while (!stopAsked && fetchRunning_) {
+      while (!stopRequested() && fetchRunning_) {
         waitTick();
         std::optional<FetchResult> result;
         {
@@ -211,7 +186,7 @@ int Relay::run(const ReadyCall& ready) {
     ready(exitDone, message);
     edges_.manager->ready(oneLine(serves, 200));
     log(message);
-    while (!stopAsked) {
+    while (!stopRequested()) {
       waitTick();
       step();
     }
@@ -223,13 +198,14 @@ int Relay::run(const ReadyCall& ready) {
   edges_.manager->stopping();
   end();
   // Stopped by Ctrl-C, it ends as any command ended so does; by the service manager, well.
-  if (status == exitDone && interrupted) return exitInterrupted;
+  if (status == exitDone && interruptRequested()) return exitInterrupted;
   return status;
 }
 
 void Relay::begin() {
   StateOptions options;
   options.workerUser = edges_.workerUser;
+  options.account = edges_.stateAccount;
   state_.emplace(openState(settings_.state, options));
   if (!lock_) {
     lock_.emplace(*state_, lockName);
@@ -239,6 +215,8 @@ void Relay::begin() {
   }
   state_->removeStaleTemporaries();
   log_ = std::make_unique<RelayLog>(*state_);
+  if (edges_.logCopy) log_->copyTo(edges_.logCopy);
+  if (edges_.attachControl) control_ = edges_.attachControl(*state_);
   writeState(pidName, JsonValue::object({{"pid", static_cast<std::int64_t>(::getpid())}}).dump());
   archive_ = std::make_unique<WeekArchive>(*state_);
   // Refused before anything is fetched, and before this start's settings take the place of
@@ -280,6 +258,7 @@ void Relay::end() {
     server_->withdrawCalendar("the calendar relay is stopped");
     server_->stop();
   }
+  control_.reset();
   if (state_) {
     try {
       writeFacts(true);
@@ -288,17 +267,10 @@ void Relay::end() {
     }
     log("calendar relay stopped");
   }
-  if (wakeRead_ >= 0) ::close(wakeRead_);
-  wakeRead_ = -1;
+  closeRelayRequests();
 }
 
-void Relay::waitTick() {
-  pollfd wake{wakeRead_, POLLIN, 0};
-  ::poll(&wake, 1, tickMs);
-  char drained[256];
-  while (::read(wakeRead_, drained, sizeof drained) > 0) {
-  }
-}
+void Relay::waitTick() { waitForRequest(tickMs); }
 
 void Relay::step() {
   server_->watch();
@@ -308,12 +280,11 @@ void Relay::step() {
     result.swap(slot_->result);
   }
   if (result) fetched(std::move(*result));
-  if (rescanAsked.exchange(false)) {
+  if (takeRescanRequest()) {
     if (std::optional<std::string> problem = archive_->scan(false)) log(*problem);
     ++archiveGeneration_;
   }
-  if (!settings_.offline && !fetchRunning_ &&
-      (fetchAsked.exchange(false) || epochNow() >= nextFetch_)) {
+  if (!settings_.offline && !fetchRunning_ && (takeFetchRequest() || epochNow() >= nextFetch_)) {
     startFetch();
   }
   update();
@@ -334,7 +305,7 @@ void Relay::startFetch() {
           std::lock_guard<std::mutex> guard(slot->mutex);
           slot->result = std::move(result);
         }
-        [[maybe_unused]] auto ignored = ::write(wakeWrite, "f", 1);
+        askRelay(RelayRequest::wake);
       });
 }
 
@@ -799,7 +770,7 @@ JsonValue Relay::facts() const {
   facts.set("writeProblem", writeProblem_.empty() ? JsonValue() : JsonValue(writeProblem_));
   const ServerFacts server = server_ ? server_->facts() : ServerFacts{};
   facts.set(
-      "nginx",
+      server.statusKey,
       JsonValue::object(
           {{"pid", server.pid ? JsonValue(static_cast<std::int64_t>(*server.pid)) : JsonValue()},
            {"restarts", server.restarts},

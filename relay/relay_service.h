@@ -33,6 +33,12 @@ struct RelayEdges {
   std::unique_ptr<ServiceManager> manager;
   // The server's workers, when they run as another user: the state must let them in.
   std::optional<std::string> workerUser;
+  // Windows: the account the state is given to (the service's), and what else the relay
+  // serves once it holds the state (its control pipes), kept until it stops; and where its log
+  // lines go besides the log (the Event Log).
+  std::optional<std::string> stateAccount;
+  std::function<std::shared_ptr<void>(const Directory& state)> attachControl;
+  std::function<void(std::string_view line)> logCopy;
 };
 
 // Called once: when the relay serves (0, its line) or when it could not start (1 or 2, why).

@@ -194,6 +194,7 @@ std::string weekText(const JsonValue& facts) {
   return text;
 }
 
+// The server's line: nginx's on Linux, the relay's own loopback server's on Windows.
 std::string nginxText(const JsonValue& nginx) {
   std::string text = given(nginx["pid"]) ? "pid " + shown(nginx["pid"]) : "not running";
   if (given(nginx["restarts"])) text += ", restarted " + plural(nginx["restarts"], "time");
@@ -242,6 +243,7 @@ std::vector<FactLine> factLines(const JsonValue& facts) {
   lines.push_back({"clocks", clocksText(facts["zones"])});
   lines.push_back({"archive", archiveText(facts)});
   if (given(facts["nginx"])) lines.push_back({"nginx", nginxText(facts["nginx"])});
+  if (given(facts["server"])) lines.push_back({"server", nginxText(facts["server"])});
   return lines;
 }
 
@@ -263,8 +265,9 @@ std::string statusReport(const JsonValue& facts, const RelayPresence& presence) 
   if (!given(facts)) return joinedLines(lines);
   if (!presence.running) {
     const std::string how =
-        facts.flag("stopped")
-            ? "when it stopped"
+        facts.flag("stopped") ? "when it stopped"
+        : given(facts["server"])
+            ? "it ended without stopping (killed?); before that"
             : "it ended without stopping (killed?), and its nginx with it; before that";
     lines.push_back(how + ", terminals got: " + servingText(facts));
     return joinedLines(lines);

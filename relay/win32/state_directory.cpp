@@ -655,15 +655,17 @@ Directory openState(const std::string& path, const StateOptions& options) {
 }
 
 std::string defaultStatePath() {
+  // The system's folder for programs' data, not the environment's ProgramData: a service's
+  // environment may name another (Wine gives services C:\users\Public), and every command
+  // must find the service's state where the service keeps it.
   std::wstring base;
-  wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH + 1);
-  if (length > 0 && length <= MAX_PATH) {
-    base.assign(buffer, length);
-  } else {
-    wchar_t* known = nullptr;
-    if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK) base = known;
-    CoTaskMemFree(known);
+  wchar_t* known = nullptr;
+  if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &known) == S_OK) base = known;
+  CoTaskMemFree(known);
+  if (base.empty()) {
+    wchar_t buffer[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableW(L"ProgramData", buffer, MAX_PATH + 1);
+    if (length > 0 && length <= MAX_PATH) base.assign(buffer, length);
   }
   if (base.empty()) base = L"C:\\ProgramData";
   return joinPath(utf8(base), "calendar-relay");

@@ -1,0 +1,273 @@
+// The relay's commands on Windows. A relay runs as the installed service, or in the
+// foreground (`run`), or in the background (`start` with options, as on Linux); the other
+// commands reach it through its pipes (control_pipe.h).
+#include <windows.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "relay/import_command.h"
+#include "relay/relay_commands.h"
+#include "relay/relay_errors.h"
+#include "relay/status_text.h"
+#include "relay/win32/control_pipe.h"
+#include "relay/win32/service_status.h"
+#include "relay/win32/windows_relay.h"
+#include "relay/win32/windows_text.h"
+
+namespace quillon::relay {
+
+namespace {
+
+using namespace std::chrono_literals;
+using win32::PipeKind;
+
+constexpr auto stopLimit = 30s;
+constexpr auto refreshLimit = 100s;
+
+std::string statePathOf(const CommandLine& line) {
+  return checkStatePath(line.state.value_or(defaultStatePath()));
+}
+
+// The options a relay runs with: those given, else those `install` stored for the service.
+std::vector<std::string> serveOptionsOf(const CommandLine& line) {
+  if (!line.serveArguments.empty()) return line.serveArguments;
+  try {
+    if (auto stored = win32::storedServiceOptions(statePathOf(line))) return *stored;
+  } catch (const StateError&) {
+  }
+  return {};
+}
+
+std::vector<std::string> readOptionsHandle(NativeHandle handle) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD got = 0;
+  const HANDLE from = reinterpret_cast<HANDLE>(handle);
+  while (ReadFile(from, buffer, sizeof buffer, &got, nullptr) && got > 0 &&
+         bytes.size() < (1u << 20)) {
+    bytes.append(buffer, got);
+  }
+  CloseHandle(from);
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (bytes[at] == '\0') {
+      words.push_back(bytes.substr(start, at - start));
+      start = at + 1;
+    }
+  }
+  return words;
+}
+
+int runForeground(const CommandLine& line) {
+  const RelaySettings settings = win32::settingsOf(line);
+  std::optional<FileLock> lock;
+  if (line.lockFd) lock.emplace(FileLock::adopt(*line.lockFd));
+  std::optional<HANDLE> readyHandle;
+  if (line.readyFd)
+    readyHandle = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(*line.readyFd));
+  const ReadyCall ready = [&readyHandle](int status, const std::string& message) {
+    if (!readyHandle) {
+      (status == exitDone ? std::cout : std::cerr)
+          << (status == exitDone ? "" : "calendar-relay: ") << message << std::endl;
+      return;
+    }
+    const std::string said =
+        JsonValue::object({{"status", status}, {"message", message}}).dump() + "\n";
+    DWORD put = 0;
+    WriteFile(*readyHandle, said.data(), static_cast<DWORD>(said.size()), &put, nullptr);
+    CloseHandle(*readyHandle);
+    readyHandle.reset();
+  };
+  return runRelay(settings, win32::windowsEdges(win32::makeNoServiceManager(), false),
+                  std::move(lock), ready);
+}
+
+// What the status pipe says; nothing when no relay answers (`problem` says why).
+std::optional<JsonValue> askStatus(const std::string& statePath, std::string& problem) {
+  const std::optional<std::string> answer =
+      win32::askPipe(statePath, PipeKind::status, "", problem);
+  if (!answer) return std::nullopt;
+  std::optional<JsonValue> json = parseJson(*answer);
+  if (!json || !json->isObject()) {
+    problem = "the relay of " + statePath + " gave a status that could not be read";
+    return std::nullopt;
+  }
+  return json;
+}
+
+// The facts a stopped relay left, where this user may read them.
+JsonValue leftFacts(const std::string& statePath) {
+  try {
+    StateOptions options;
+    options.create = false;
+    const Directory state = openState(statePath, options);
+    if (std::optional<std::string> text = state.read(statusName, std::size_t{16} << 20)) {
+      if (std::optional<JsonValue> json = parseJson(*text); json && json->isObject()) return *json;
+    }
+  } catch (const StateError&) {
+  }
+  return JsonValue::object();
+}
+
+int statusCommand(const CommandLine& line) {
+  const std::string statePath = statePathOf(line);
+  std::string problem;
+  std::optional<JsonValue> shown = askStatus(statePath, problem);
+  const bool running = shown.has_value();
+  if (!shown) {
+    shown = JsonValue::object({{"running", false}, {"state", statePath}});
+    const JsonValue facts = leftFacts(statePath);
+    if (const JsonValue::Object* members = facts.members()) {
+      for (const auto& [name, value] : *members) shown->set(name, value);
+    }
+    shown->set("pid", JsonValue());
+    if (!problem.starts_with("no relay runs")) shown->set("problem", problem);
+  }
+  if (line.json) {
+    std::cout << shown->dump(1) << std::endl;
+  } else {
+    std::cout << statusReport(*shown);
+    if (!running && !problem.starts_with("no relay runs")) std::cout << problem << "\n";
+    std::cout.flush();
+  }
+  return running ? exitDone : exitNotRunning;
+}
+
+int refreshCommand(const CommandLine& line) {
+  const std::string statePath = statePathOf(line);
+  const double asked =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string problem;
+  const std::optional<std::string> answer =
+      win32::askPipe(statePath, PipeKind::control, "refresh", problem);
+  if (!answer) {
+    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
+    std::cerr << "calendar-relay: " << problem << std::endl;
+    return exitNotRunning;
+  }
+  if (answer->starts_with("offline")) {
+    throw Refusal("the relay runs --offline: it has no feed to fetch");
+  }
+  const auto deadline = std::chrono::steady_clock::now() + refreshLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::optional<JsonValue> facts = askStatus(statePath, problem);
+    if (!facts) throw Failure("the relay stopped before it reported the fetch: " + problem);
+    const JsonValue& last = (*facts)["feed"]["lastFetch"];
+    if (last.isObject() && last.numberAt("startedAt").value_or(0) >= asked - 0.001 &&
+        last.numberAt("endedAt")) {
+      if (last.flag("ok")) {
+        std::cout << "published: " << servingText(*facts) << std::endl;
+        return exitDone;
+      }
+      std::cout << (last.flag("refused") ? "refused: " : "fetch failed: ") << last.text("reason")
+                << "; the copy stays, terminals get " << servingText(*facts) << std::endl;
+      return exitFailed;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  throw Failure("the relay did not report a fetch within 100 s");
+}
+
+// Stops the relay of a state directory that is not the service's (or the service's when run
+// by hand): through its control pipe, then waiting for it to give up the state's lock.
+int stopCommand(const CommandLine& line) {
+  const std::string statePath = statePathOf(line);
+  if (win32::isServiceState(statePath)) return win32::stopServiceCommand(line);
+  std::string problem;
+  const std::optional<std::string> answer =
+      win32::askPipe(statePath, PipeKind::control, "stop", problem);
+  if (!answer) {
+    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
+    std::cout << "calendar relay not running (" << statePath << ")" << std::endl;
+    return exitDone;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + stopLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string gone;
+    if (!win32::askPipe(statePath, PipeKind::status, "", gone, 2'000) &&
+        gone.starts_with("no relay runs")) {
+      // The pipes close before the relay has written its last facts and let go of its lock.
+      StateOptions options;
+      options.create = false;
+      const Directory state = openState(statePath, options);
+      FileLock lock(state, lockName);
+      while (lock.heldElsewhere() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+      }
+      std::cout << "calendar relay stopped (" << statePath << ")" << std::endl;
+      return exitDone;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  throw Failure("the relay of " + statePath + " did not stop within 30 s");
+}
+
+int configCommand(const CommandLine& line) {
+  const std::string statePath = statePathOf(line);
+  std::string problem;
+  if (std::optional<std::string> answer =
+          win32::askPipe(statePath, PipeKind::control, "config", problem)) {
+    std::cout << *answer;
+  } else {
+    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
+    std::optional<JsonValue> settings;
+    try {
+      StateOptions options;
+      options.create = false;
+      const Directory state = openState(statePath, options);
+      if (std::optional<std::string> text = state.read(settingsName, std::size_t{1} << 20)) {
+        settings = parseJson(*text);
+      }
+    } catch (const StateError&) {
+    }
+    std::cout << win32::configText(statePath, settings);
+  }
+  std::cout.flush();
+  return exitDone;
+}
+
+}  // namespace
+
+int runCommand(const CommandLine& line) {
+  switch (line.command) {
+    case CommandName::install:
+      return win32::installCommand(line);
+    case CommandName::uninstall:
+      return win32::uninstallCommand(line);
+    case CommandName::start:
+      if (line.serveArguments.empty() && win32::isServiceState(statePathOf(line))) {
+        return win32::startServiceCommand(line);
+      }
+      break;
+    default:
+      break;
+  }
+  if (takesServeOptions(line.command)) {
+    const std::vector<std::string> options =
+        line.optionsFd ? readOptionsHandle(*line.optionsFd) : serveOptionsOf(line);
+    const CommandLine effective = win32::withServeOptions(line, options);
+    return line.command == CommandName::start ? win32::startInBackground(effective, options)
+                                              : runForeground(effective);
+  }
+  switch (line.command) {
+    case CommandName::stop:
+      return stopCommand(line);
+    case CommandName::status:
+      return statusCommand(line);
+    case CommandName::refresh:
+      return refreshCommand(line);
+    case CommandName::config:
+      return configCommand(line);
+    case CommandName::import: {
+      const std::vector<NativeHandle> files = openImportFiles(line);
+      return importCommand(line, files);
+    }
+    default:
+      return exitRefused;
+  }
+}
+
+}  // namespace quillon::relay
