@@ -32,14 +32,18 @@ std::string plural(std::size_t count, const char* noun) {
   return join({std::to_string(count), " ", noun, count == 1 ? "" : "s"});
 }
 
+// Whether the library asks this machine, where the calendar relay serves it.
+bool isThisMachine(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "::1";
+}
+
 // Where the library asks, as a person would name it.
 std::string portOf(std::string_view host) {
-  const bool own = host == "localhost" || host == "127.0.0.1" || host == "::1";
-  return own ? std::string("port 80 of this machine") : join({"port 80 of ", host});
+  return isThisMachine(host) ? std::string("port 80 of this machine") : join({"port 80 of ", host});
 }
 
 std::string whoAnswered(std::string_view host) {
-  return host == "localhost" ? std::string("the calendar relay")
+  return isThisMachine(host) ? std::string("the calendar relay")
                              : join({"the calendar host ", host});
 }
 
@@ -49,7 +53,9 @@ std::string noAnswer(const CalendarReading& reading, std::string_view host) {
   switch (reading.sendError) {
     case ERROR_INTERNET_CANNOT_CONNECT:
       return join({"nothing answers on ", port,
-                   ": is the calendar relay running? (calendar-relay.exe status)"});
+                   isThisMachine(host)
+                       ? ": is the calendar relay running? (calendar-relay.exe status)"
+                       : ": is the calendar host's web server running?"});
     case ERROR_INTERNET_TIMEOUT:
       return join({"no answer on ", port, " in time: something listens there but does not answer"});
     case ERROR_INTERNET_NAME_NOT_RESOLVED:
