@@ -33,6 +33,7 @@ struct RequestWorker {
   HINTERNET request;
   DWORD size;  // send: headers in UTF-16 units; read: bytes to read
   BOOL succeeded;
+  DWORD error;  // the thread's last error after a call that failed
   DWORD count;
   DWORD capacity;  // of data, in bytes
   // The caller's own: the bytes read ahead and not yet handed out, from data + handedOut.
@@ -60,6 +61,7 @@ void perform(RequestWorker& worker, LONG job) {
     worker.count = 0;
     worker.succeeded = InternetReadFile(worker.request, worker.data, worker.size, &worker.count);
   }
+  worker.error = worker.succeeded ? ERROR_SUCCESS : GetLastError();
 }
 
 DWORD WINAPI work(void* context) {
@@ -84,7 +86,10 @@ WorkerResult run(RequestWorker& worker, LONG job, DWORD waitMs) {
     InterlockedExchange(&worker.abandoned, 1);
     return WorkerResult::timedOut;
   }
-  return worker.succeeded ? WorkerResult::succeeded : WorkerResult::failed;
+  if (worker.succeeded) return WorkerResult::succeeded;
+  // The caller's thread is left with the failed call's error, as when it made the call itself.
+  SetLastError(worker.error);
+  return WorkerResult::failed;
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace win32 {
 
 struct RequestWorker;
 
+// After `failed`, GetLastError() on the caller's thread is the failed call's error, as when the
+// caller made the call itself.
 enum class WorkerResult { succeeded, failed, timedOut };
 
 // A worker for `request`, waiting for its first call, with room for calls of up to `capacity`

@@ -1,8 +1,9 @@
 """Checks the Windows zip as a user receives it: its parts against the libraries' export lists
 (each DLL's architecture, export table, imports and version, each header, a checker for each
 architecture that imports system DLLs alone), SHA256SUMS, and each architecture's
-quillon-check run under Wine against the zip's own DLLs, with nothing on port 80 and with a
-relay serving a week.
+quillon-check run under Wine against the zip's own DLLs, with nothing on port 80, with a relay
+serving a week or no week, and with answers the library refuses; the checker reads the calendar
+itself and must say what answered.
 
   check_windows_zip.py ZIP --probe QUILLON_PROBE
 
@@ -23,23 +24,49 @@ from release_checks import ROOT, run, run_checks
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from check_export_table import pe_tables, read_export_list  # noqa: E402
 from check_release import LIBRARIES, QUILLON_IMPORTS, check_table  # noqa: E402
-from relay_driver import Relay, Scratch, run_launcher, use_probe  # noqa: E402
+from calendar_servers import FaultServer  # noqa: E402
+from relay_driver import Relay, Scratch, get, run_launcher, use_probe  # noqa: E402
 
 ZIP_NAME = re.compile(r"(corvanth-quillon-([0-9.]+)(?:-host-[A-Za-z0-9._-]+)?-windows)\.zip$")
 ARCHITECTURES = {"x86": "Intel 80386", "x64": "x86-64"}
 CHECKER = "quillon-check.exe"
-CHECKER_IMPORTS = {"kernel32.dll", "msvcrt.dll", "user32.dll"}
+# wininet.dll: the checker reads the calendar itself with the library's own internet client.
+CHECKER_IMPORTS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "wininet.dll"}
 DOCUMENTS = ["host-guide.md", "LICENSE", "SHA256SUMS"]
 # The week the relay serves, and what the checker asks of it.
 WEEK = (b"<weeklyevents><event><title>CPI m/m</title><country>USD</country>"
         b"<date>03-11-2026</date><time>8:30am</time><impact>High</impact></event>"
+        b"<event><title>Rate Statement</title><country>EUR</country>"
+        b"<date>03-11-2026</date><time>1:45pm</time><impact>Medium</impact></event>"
         b"</weeklyevents>\n")
 NEAR = ["--moment", "2026.03.11 08:15", "--currencies", "USD", "--importance", "High",
         "--before", "30", "--after", "15"]
 FAR = ["--moment", "2026.03.11 10:00", "--currencies", "USD", "--importance", "High",
        "--before", "30", "--after", "15"]
 CHECKER_LIMIT_S = 200
+# What the checker says of the moment when none was given, and never when one was.
+CLOCK_NOTE = "is this machine's clock, not the terminal's"
+NOTHING_ON_PORT_80 = ("nothing answers on port 80 of this machine: is the calendar relay running?"
+                      " (calendar-relay.exe status)")
+# A reason of control bytes and more than a line: the checker quotes it printable and cut.
+UNRULY_REASON = b"relay\x1b[31m down\x07\r\nsince " + b"x" * 300 + b"\n"
 
+
+def raw_answer(status_line, body):
+    return (status_line.encode() + b"\r\nContent-Type: text/plain\r\nContent-Length: "
+            + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+# Answers the library refuses, served as they are, and what the checker must say of each.
+REFUSED_ANSWERS = [
+    ("503 with an unruly reason", raw_answer("HTTP/1.1 503 Service Unavailable", UNRULY_REASON),
+     ['the calendar relay answered 503: "relay [31m down since xxx', 'xxx..."']),
+    ("200 without events", raw_answer("HTTP/1.1 200 OK", b"<weeklyevents></weeklyevents>\n"),
+     ['HTTP 200, 30 bytes, but the library refuses it: "The calendar held no events."']),
+    ("404", raw_answer("HTTP/1.1 404 Not Found", b"404 Not Found\n"),
+     ["the calendar relay answered HTTP 404, and the library reads only a 200 (it says"
+      ' "The calendar host answered HTTP 404.")']),
+]
 
 def windows_path(path):
     """The path as Wine's Z: drive shows the machine's root."""
@@ -166,24 +193,33 @@ class ZipCheck:
                        "x64 has a single calling convention")
         return sayings
 
-    def expect(self, arch, arguments, status, sayings):
+    def expect(self, arch, arguments, status, sayings, unsaid=()):
         code, output = self.checker(arch, *arguments)
         problems = [] if code == status else [f"{arch}: exit {code}, not {status}"]
         problems += [f"{arch} does not say {text!r}" for text in sayings if text not in output]
+        problems += [f"{arch} says {text!r}" for text in unsaid if text in output]
+        controls = sorted({c for c in output if c < " " and c not in "\n\t"})
+        if controls:
+            problems.append(f"{arch} prints control bytes {controls!r}")
         if "PROBLEM" in output and status != 1:
             problems.append(f"{arch} reports a PROBLEM")
         return problems
 
     def without_a_relay(self):
         """Nothing on port 80: both DLLs load and answer, Initialize shows "Send request
-        failed." and the query answers 0, exit status 3; the lock the run before gave back is
-        free again."""
+        failed.", the query answers 0 and the checker's own reading finds nothing on the port,
+        exit status 3; the lock the run before gave back is free again. Without --moment the
+        checker says the moment is this machine's clock; with it, it does not."""
         problems = []
         for arch in ARCHITECTURES:
             problems += self.expect(arch, NEAR, 3, [
                 *self.common_sayings(arch),
                 'the library showed the message "Send request failed."',
-                '"2026.03.11 08:15", "USD", "High", 30, 15) = 0'])
+                '"2026.03.11 08:15", "USD", "High", 30, 15) = 0', NOTHING_ON_PORT_80],
+                unsaid=[CLOCK_NOTE])
+            problems += self.expect(arch, [], 3, [
+                CLOCK_NOTE, 'give --moment "YYYY.MM.DD HH:MM" with the terminal\'s time',
+                NOTHING_ON_PORT_80])
         return problems
 
     def with_a_relay_serving_a_week(self):
@@ -201,11 +237,43 @@ class ZipCheck:
             with Relay(state, "--offline"):
                 for arch in ARCHITECTURES:
                     read = "no message was shown: the library read the calendar"
+                    kept = ": the library keeps 2 events of it"
+                    near = ('the event near the moment: "CPI m/m", "USD", impact "High", at'
+                            ' 2026.03.11 08:30 (its date "03-11-2026" and time "8:30am" as the'
+                            ' library reads them)')
                     problems += self.expect(arch, NEAR, 0, [
                         *self.common_sayings(arch), read,
-                        '"2026.03.11 08:15", "USD", "High", 30, 15) = 1'])
+                        '"2026.03.11 08:15", "USD", "High", 30, 15) = 1', kept, near],
+                        unsaid=[CLOCK_NOTE])
                     problems += self.expect(arch, FAR, 0, [
-                        read, '"2026.03.11 10:00", "USD", "High", 30, 15) = 0'])
+                        read, '"2026.03.11 10:00", "USD", "High", 30, 15) = 0', kept],
+                        unsaid=["the event near the moment"])
+        return problems
+
+    def with_a_relay_serving_no_week(self):
+        """A relay with no week to serve answers 503 with its reason, which the checker
+        quotes; exit status 3."""
+        problems = []
+        with Scratch() as scratch:
+            with Relay(os.path.join(scratch, "state"), "--offline"):
+                status, _, body = get()
+                if status != 503:
+                    return [f"a relay without a week answers {status}, not 503"]
+                reason = body.decode().strip()
+                for arch in ARCHITECTURES:
+                    problems += self.expect(arch, NEAR, 3, [
+                        f'the calendar relay answered 503: "{reason}"'])
+        return problems
+
+    def answers_the_library_refuses(self):
+        """Answers the library refuses, each served as it is: the checker says why in the
+        library's words, or quotes the 503's reason printable and cut to a line; exit 3."""
+        problems = []
+        for name, answer, sayings in REFUSED_ANSWERS:
+            with FaultServer(("raw", answer)):
+                for arch in ARCHITECTURES:
+                    problems += [f"{name}: {problem}"
+                                 for problem in self.expect(arch, NEAR, 3, sayings)]
         return problems
 
     def mistakes_said_plainly(self):
@@ -239,6 +307,8 @@ def main():
         return run_checks([
             ("zip.checker_without_a_relay", check.without_a_relay),
             ("zip.checker_with_a_relay_serving_a_week", check.with_a_relay_serving_a_week),
+            ("zip.checker_with_a_relay_serving_no_week", check.with_a_relay_serving_no_week),
+            ("zip.checker_on_answers_the_library_refuses", check.answers_the_library_refuses),
             ("zip.checker_says_mistakes_plainly", check.mistakes_said_plainly),
         ])
 

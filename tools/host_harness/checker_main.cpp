@@ -4,6 +4,11 @@
 // __stdcall pointer (on x86 checking that the call leaves the stack pointer where it was),
 // takes the single-instance lock and gives it straight back, runs Initialize with the library's
 // message box pointed at a recorder (nothing waits for a click), and asks IsNearEvent once.
+// Then it reads the calendar's path itself, with the library's own download and reading code,
+// and says what answers there and which event explains an IsNearEvent of 1.
+#ifndef QUILLON_CALENDAR_HOST
+#error "QUILLON_CALENDAR_HOST names the calendar host; the build sets it from CALENDAR_HOST"
+#endif
 #include <windows.h>
 
 #include <chrono>
@@ -14,10 +19,12 @@
 #include <vector>
 
 #include "include/corvanth.h"
+#include "tools/host_harness/calendar_reading.h"
 #include "tools/host_harness/checker_options.h"
 #include "tools/host_harness/dll_image.h"
 #include "tools/host_harness/export_call.h"
 #include "tools/host_harness/library_loader.h"
+#include "tools/host_harness/reading_report.h"
 
 namespace {
 
@@ -386,12 +393,26 @@ void reportInitialize(const std::vector<std::string>& shown, double seconds, std
               "says why, and what to do)");
 }
 
-// Whether the calendar was read: false when Initialize showed a message.
-bool checkQuillon(const std::string& folder, const checker::CheckOptions& options, Report& report) {
+struct QuillonOutcome {
+  bool calendarRead = false;  // false when Initialize showed a message
+  bool nearEvent = false;     // IsNearEvent answered 1
+  std::string moment;         // the moment IsNearEvent was asked about
+};
+
+// Says that the moment asked about is this machine's, which need not be the terminal's.
+void clockNote(const std::string& moment, Report& report) {
+  report.line("note: the moment " + moment +
+              " is this machine's clock, not the terminal's: a terminal asks with its server's "
+              "time, which may differ; give --moment \"YYYY.MM.DD HH:MM\" with the terminal's "
+              "time to ask as it does");
+}
+
+QuillonOutcome checkQuillon(const std::string& folder, const checker::CheckOptions& options,
+                            Report& report) {
   std::printf("Quillon.dll\n");
   harness::LoadedLibrary library;
   const std::string path = joinPath(folder, "Quillon.dll");
-  if (!loadDll(library, path, report)) return false;
+  if (!loadDll(library, path, report)) return {};
   findExports(library, "Quillon", report);
   const int faultsBefore = report.faults();
   int ignored = 0;
@@ -425,9 +446,26 @@ bool checkQuillon(const std::string& folder, const checker::CheckOptions& option
     } else {
       report.fault(call + ": it answers only 1 or 0");
     }
+    if (options.moment.empty()) clockNote(moment, report);
   }
   stackNote(report, faultsBefore);
-  return initialized && message.empty();
+  return {initialized && message.empty(), asked && nearAnswer == 1, moment};
+}
+
+// The calendar's path read again with the library's own code: what answers there, what the
+// library keeps of it, and the event behind an IsNearEvent of 1.
+void reportCalendar(const checker::CheckOptions& options, const QuillonOutcome& quillon,
+                    Report& report) {
+  std::printf("Calendar: http://%s/ffcal_week_this.xml, read again as Quillon.dll reads it\n",
+              QUILLON_CALENDAR_HOST);
+  const checker::CalendarReading reading = checker::readCalendar(u"" QUILLON_CALENDAR_HOST);
+  for (const std::string& line : checker::describeReading(reading, QUILLON_CALENDAR_HOST)) {
+    report.line(line);
+  }
+  if (!quillon.nearEvent || reading.failure || reading.memoryShort) return;
+  report.line(
+      checker::explainNearAnswer(reading, {quillon.moment, options.currencies, options.importance,
+                                           options.minutesBefore, options.minutesAfter}));
 }
 
 }  // namespace
@@ -449,7 +487,9 @@ int main(int argc, char** argv) {
               folder.c_str());
   Report report;
   checkCorvanth(folder, report);
-  const bool calendarRead = checkQuillon(folder, parsed.options, report);
+  const QuillonOutcome quillon = checkQuillon(folder, parsed.options, report);
+  const bool calendarRead = quillon.calendarRead;
+  reportCalendar(parsed.options, quillon, report);
   int status = allWell;
   if (report.faults() > 0) {
     std::printf(
