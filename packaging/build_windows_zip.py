@@ -42,6 +42,9 @@ def files_under(tree, names):
 def zip_members(tree, relay):
     """The zip's files, as {path in the zip: path on disk}, in byte order of their zip paths."""
     members = {name: os.path.join(tree, name) for name in files_under(tree, (*FOLDERS, *FILES))}
+    if not os.path.isfile(os.path.join(relay, RELAY_PARTS[0])):
+        raise FileNotFoundError(f"{relay} has no {RELAY_PARTS[0]}: the 64-bit build's "
+                                "calendar-relay target is not built")
     for name in files_under(relay, RELAY_PARTS):
         if name in members:
             raise FileExistsError(f"both the bundle and the relay's component hold {name}")
