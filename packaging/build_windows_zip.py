@@ -1,7 +1,7 @@
 """Builds the Windows zip from the release bundle and the Windows relay: x86/ and x64/ (both DLLs
 and the checker of that architecture), the relay with its zone data in x64/, the C headers, the
-host guide with its picture, the relay guide, the licence and SHA256SUMS of them all, in one folder named as the
-zip. Prints the zip's path.
+host guide with its picture, the relay guide, the licence and SHA256SUMS of them all, in one
+folder named as the zip. Prints the zip's path.
 
   build_windows_zip.py --tree BUNDLE --relay RELAY --name NAME --out FOLDER
 
