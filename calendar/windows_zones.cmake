@@ -48,7 +48,8 @@ add_custom_command(OUTPUT "${zone_data_dir}/windowsZones.xml"
 list(APPEND zone_data_files "${zone_data_dir}/windowsZones.xml")
 add_custom_target(calendar_zone_data ALL DEPENDS ${zone_data_files})
 
-# Shipped with the relay's Windows build, which is not in the zip yet: installed only when the
-# component is asked for (cmake --install ... --component calendar_relay).
+# Shipped beside the Windows relay, in its component (see the top CMakeLists.txt): installed only
+# when that is asked for (cmake --install ... --component calendar_relay), as scripts/release does
+# for the 64-bit build.
 install(DIRECTORY "${zone_data_dir}" DESTINATION ${ARTEFACT_DIR}
   COMPONENT calendar_relay EXCLUDE_FROM_ALL)

@@ -45,6 +45,8 @@ LEFT_OUT = [
     ("include/*", "C and C++ hosts get the headers with the libraries"),
     ("host-guide.md", "the package has the guides compressed, as Debian keeps them (DOCS)"),
     ("relay.md", "the package has the guides compressed, as Debian keeps them (DOCS)"),
+    ("week-example.png", "the host guide's picture of a week, for the bundles' guides read in a "
+     "browser; the package's guides are read as text"),
     ("LICENSE", "the package's copyright file holds the licence"),
     ("SHA256SUMS", "dpkg keeps the package's own checksums"),
 ]

@@ -1,9 +1,9 @@
 """Checks the Windows zip as a user receives it: its parts against the libraries' export lists
 (each DLL's architecture, export table, imports and version, each header, a checker for each
-architecture that imports system DLLs alone), SHA256SUMS, and each architecture's
-quillon-check run under Wine against the zip's own DLLs, with nothing on port 80, with a relay
-serving a week or no week, and with answers the library refuses; the checker reads the calendar
-itself and must say what answered.
+architecture that imports system DLLs alone), the 64-bit relay beside its zone data, the guides'
+links, SHA256SUMS, and each architecture's quillon-check run under Wine against the zip's own
+DLLs, with nothing on port 80, with a relay serving a week or no week, and with answers the
+library refuses; the checker reads the calendar itself and must say what answered.
 
   check_windows_zip.py ZIP --probe QUILLON_PROBE
 
@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from check_export_table import pe_tables, read_export_list  # noqa: E402
 from check_release import LIBRARIES, QUILLON_IMPORTS, check_table  # noqa: E402
 from calendar_servers import FaultServer  # noqa: E402
+from guide_links import broken_links  # noqa: E402
 from relay_driver import Relay, Scratch, get, run_launcher, use_probe  # noqa: E402
 
 ZIP_NAME = re.compile(r"(corvanth-quillon-([0-9.]+)(?:-host-[A-Za-z0-9._-]+)?-windows)\.zip$")
@@ -32,7 +33,14 @@ ARCHITECTURES = {"x86": "Intel 80386", "x64": "x86-64"}
 CHECKER = "quillon-check.exe"
 # wininet.dll: the checker reads the calendar itself with the library's own internet client.
 CHECKER_IMPORTS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "wininet.dll"}
-DOCUMENTS = ["host-guide.md", "LICENSE", "SHA256SUMS"]
+DOCUMENTS = ["host-guide.md", "relay.md", "week-example.png", "LICENSE", "SHA256SUMS"]
+GUIDES = ["host-guide.md", "relay.md"]
+# The Windows relay, 64-bit only (a 32-bit terminal on 64-bit Windows uses it too), and the
+# zone files it reads from the folder beside it (calendar/windows_zones.cmake).
+RELAY = "x64/calendar-relay.exe"
+ZONE_FILES = ["africa", "antarctica", "asia", "australasia", "backward", "etcetera", "europe",
+              "northamerica", "southamerica", "leapseconds", "version", "windowsZones.xml"]
+RELAY_PARTS = [RELAY, *(f"x64/tzdata/{name}" for name in ZONE_FILES)]
 # The week the relay serves, and what the checker asks of it.
 WEEK = (b"<weeklyevents><event><title>CPI m/m</title><country>USD</country>"
         b"<date>03-11-2026</date><time>8:30am</time><impact>High</impact></event>"
@@ -91,8 +99,9 @@ class ZipCheck:
 
     def expected_parts(self):
         """The zip's files, from the export lists: each library's DLL and the checker in both
-        architectures, each library's header, the guide, the licence and the checksums."""
-        parts = [*DOCUMENTS, *(header for _, header in LIBRARIES.values())]
+        architectures, the relay and its zone data in x64/, each library's header, the guides,
+        the licence and the checksums."""
+        parts = [*DOCUMENTS, *RELAY_PARTS, *(header for _, header in LIBRARIES.values())]
         for arch in ARCHITECTURES:
             parts += [f"{arch}/{library}.dll" for library in LIBRARIES] + [f"{arch}/{CHECKER}"]
         return sorted(parts)
@@ -147,6 +156,28 @@ class ZipCheck:
             if foreign:
                 problems.append(f"{arch}/{CHECKER} imports non-system DLLs: {foreign}")
         return problems
+
+    def relay(self):
+        """The relay is a 64-bit program that imports no DLL Windows lacks (no MinGW runtime
+        left dynamic), beside zone data that names its release."""
+        path = os.path.join(self.root, RELAY)
+        problems = self.machine_of(path, ARCHITECTURES["x64"])
+        system = os.path.join(os.environ.get("WINEPREFIX", ""), "drive_c", "windows", "system32")
+        if not os.path.isdir(system):
+            return problems + [f"no prepared WINEPREFIX to find the system DLLs in ({system})"]
+        known = {name.lower() for name in os.listdir(system)}
+        foreign = [name for name in pe_tables(path)[3] if name.lower() not in known]
+        if foreign:
+            problems.append(f"{RELAY} imports DLLs that Windows has not: {foreign}")
+        with open(os.path.join(self.root, "x64", "tzdata", "version"), "rb") as f:
+            if not re.fullmatch(rb"[0-9]{4}[a-z]\n?", f.read()):
+                problems.append("x64/tzdata/version names no zone release")
+        return problems
+
+    def links(self):
+        """The guides' links to each other, to their headings and to the picture resolve in
+        the unpacked zip."""
+        return [problem for guide in GUIDES for problem in broken_links(self.root, guide)]
 
     def machine_of(self, path, machine):
         described = run(["file", "-b", path])[1]
@@ -301,7 +332,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="check-zip-") as scratch:
         check = ZipCheck(options.archive, scratch)
         static = [("zip.parts", check.parts), ("zip.sums", check.sums),
-                  ("zip.binaries", check.binaries)]
+                  ("zip.binaries", check.binaries), ("zip.relay", check.relay),
+                  ("zip.guide_links", check.links)]
         if run_checks(static):
             return 1
         return run_checks([
