@@ -9,6 +9,7 @@
 #include "relay/relay_errors.h"
 #include "relay/status_text.h"
 #include "relay/win32/event_log.h"
+#include "relay/win32/loopback_server.h"
 #include "relay/win32/service_setup.h"
 #include "relay/win32/windows_relay.h"
 #include "relay/win32/windows_text.h"
@@ -171,6 +172,13 @@ int installCommand(const CommandLine& line) {
   const std::string account = accountForService();
   // A new version over a running service: stopped, replaced, started with what it keeps.
   const ServiceState before = queryService();
+  // Port 80 another program holds is refused before anything changes (a running service
+  // holds it itself).
+  if (!before.installed || before.state == SERVICE_STOPPED) {
+    const std::unique_ptr<CalendarServer> trial = makeLoopbackServer();
+    trial->start();
+    trial->stop();
+  }
   if (before.installed && before.state != SERVICE_STOPPED && !stopService(stopLimitMs)) {
     throw Failure("the running service did not stop within 30 s: nothing was changed");
   }

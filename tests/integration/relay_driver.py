@@ -26,6 +26,9 @@ def relay_program():
 
 
 LAUNCHER = relay_program()
+# The Windows relay under Wine (tests/support/windows_relay), where a few facts are Windows'
+# own: an access list in place of file modes, the system's words for its errors.
+ON_WINDOWS = os.path.basename(LAUNCHER) == "windows_relay"
 CALENDAR_PATH = "/ffcal_week_this.xml"
 # Short enough for a test to wait out: the relay's schedule in seconds.
 FAST = ["--fresh", "2s", "--retry", "1s", "--stale", "1h"]

@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-from relay_driver import FAST, Relay, Scratch, check, get, main, served_reason
+from relay_driver import FAST, ON_WINDOWS, Relay, Scratch, check, get, main, served_reason
 from relay_feed import Feed, gzipped
 from relay_weeks import document, week
 from scenario_registry import scenarios
@@ -45,6 +45,9 @@ BAD_ANSWERS = [
     ("a body over 8 MiB", {"body": week()[:-16] + b" " * (8 << 20) + b"</weeklyevents>\n"},
      "larger than 8 MiB"),
 ]
+# What the Windows relay says instead: WinHTTP hands a chunked body cut short over as if it
+# ended (under Wine), and the relay's check of the document refuses it as cut short.
+WINDOWS_WORDS = {"a chunked body cut mid-way": "it is cut short"}
 
 
 def archive_files(state):
@@ -69,6 +72,8 @@ def bad_answers_keep_the_copy(_):
             check(status == 200 and served == good, f"the good week was not served: {status}")
             archived = archive_files(state)
             for what, shape, words in BAD_ANSWERS:
+                if ON_WINDOWS:
+                    words = WINDOWS_WORDS.get(what, words)
                 feed.answer(**shape)
                 code, out, err = relay.refresh()
                 check(code == 1 and out.startswith("fetch failed: ") and words in out,
@@ -194,16 +199,21 @@ def untrusted_certificate(_):
     with Scratch() as scratch, Feed(week()) as feed, \
             Relay(os.path.join(scratch, "state"), "--upstream", feed.url) as relay:
         status, headers, body = get()
-        check(status == 503 and b"certificate is not trusted" in body and not feed.requests,
+        # Under Wine, WinHTTP tells an untrusted certificate only as a failed TLS channel.
+        words = b"TLS connection to the feed failed" if ON_WINDOWS else b"certificate is not trusted"
+        check(status == 503 and words in body and not feed.requests,
               f"the relay answered {status} {body!r}; the feed saw {feed.requests}")
         check(body.count(b"\n") == 1, f"the reason is not one line: {body!r}")
-        check("certificate is not trusted" in relay.status()["feed"]["lastFailure"]["reason"],
+        check(words.decode() in relay.status()["feed"]["lastFailure"]["reason"],
               "the status does not name the certificate")
 
 
-CASES = scenarios(bad_answers_keep_the_copy, slow_feed_is_fetched, endless_feed_is_cut,
-                  retry_after_is_waited, name_resolved_at_each_fetch, untrusted_certificate,
-                  timeout=300, own_network=True, platforms=("linux",))
+# The same cases for the Windows relay under Wine, but the one that reads the relay's memory
+# from /proc.
+CASES = {**scenarios(bad_answers_keep_the_copy, slow_feed_is_fetched, retry_after_is_waited,
+                     name_resolved_at_each_fetch, untrusted_certificate,
+                     timeout=300, own_network=True, platforms=("linux", "win64")),
+         **scenarios(endless_feed_is_cut, timeout=300, own_network=True, platforms=("linux",))}
 
 if __name__ == "__main__":
     sys.exit(main(CASES, __doc__))

@@ -13,8 +13,8 @@ import subprocess
 import threading
 import time
 
-from relay_driver import (FAST, LAUNCHER, Relay, Scratch, check, get, main, run_launcher,
-                          served_reason)
+from relay_driver import (FAST, LAUNCHER, ON_WINDOWS, Relay, Scratch, check, get, main,
+                          run_launcher, served_reason)
 from relay_feed import Feed
 from relay_weeks import event_xml, this_monday, week
 from scenario_registry import scenarios
@@ -162,7 +162,10 @@ def the_feeds_key_stays_hidden(_):
             check(shown == f"https://{feed.host}:{feed.port}", f"the status shows {shown!r}")
         with open(os.path.join(state, "settings.json")) as f:
             check("secret-of-the-feed" in f.read(), "the settings lost the URL")
-        check(oct(os.stat(os.path.join(state, "settings.json")).st_mode & 0o777) == "0o600",
+        # On Windows the state's access list keeps others out (Wine shows none: see the host
+        # guide's note), not the file's mode.
+        check(ON_WINDOWS or
+              oct(os.stat(os.path.join(state, "settings.json")).st_mode & 0o777) == "0o600",
               "settings.json is readable by others")
 
 
@@ -312,8 +315,18 @@ def a_full_disk_at_start_says_so(_):
             code, out, err = run_launcher("start", "--state", os.path.join(disk, "state"),
                                           "--upstream", feed.url, "--ca", feed.certificate)
             lines = err.splitlines()
-            check(code in (1, 2) and len(lines) == 1 and "No space left on device" in lines[0],
-                  f"start on a full disk: {code} {out!r} {err!r}")
+            if ON_WINDOWS and code == 0:
+                # Wine finds room for the small files of the start: the relay then runs, and
+                # its line and the terminals' 503 name the full disk.
+                status, _, body = get()
+                check(status == 503 and b"Disk full" in body and "Disk full" in out,
+                      f"start on a full disk: {out!r}; the terminals got {status} {body!r}")
+                run_launcher("stop", "--state", os.path.join(disk, "state"))
+                lines = out.splitlines()
+            else:
+                check(code in (1, 2) and len(lines) == 1 and
+                      ("No space left on device" in lines[0] or "Disk full" in lines[0]),
+                      f"start on a full disk: {code} {out!r} {err!r}")
             code, _, _ = run_launcher("status", "--state", os.path.join(disk, "state"))
             check(code == 3, f"something runs after the refused start: {code}")
             print(f"a full disk: {lines[0]}")
@@ -358,12 +371,15 @@ def ctrl_c_ends_with_130(_):
         check(not answered, "port 80 still answers after Ctrl-C")
 
 
-CASES = scenarios(other_weeks_never_replace_this_one, next_week_counts_when_the_week_turns,
-                  start_without_a_copy_of_this_week, two_starts_at_once,
-                  the_feeds_key_stays_hidden, unreadable_www_keeps_serving,
-                  imports_never_hold_up_the_relay, a_bad_history_week_is_left_out,
-                  a_full_disk_at_start_says_so, ctrl_c_ends_with_130,
-                  timeout=300, own_network=True, platforms=("linux",))
+# The same cases for the Windows relay under Wine, but those of nginx's files, of the archive's
+# flock and of signals.
+CASES = {**scenarios(other_weeks_never_replace_this_one, next_week_counts_when_the_week_turns,
+                     start_without_a_copy_of_this_week, two_starts_at_once,
+                     the_feeds_key_stays_hidden, a_bad_history_week_is_left_out,
+                     a_full_disk_at_start_says_so,
+                     timeout=300, own_network=True, platforms=("linux", "win64")),
+         **scenarios(unreadable_www_keeps_serving, imports_never_hold_up_the_relay,
+                     ctrl_c_ends_with_130, timeout=300, own_network=True, platforms=("linux",))}
 
 if __name__ == "__main__":
     raise SystemExit(main(CASES, __doc__))
