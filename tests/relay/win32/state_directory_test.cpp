@@ -217,14 +217,17 @@ TEST(StatePath, TakesADrivesAbsolutePathAndRefusesWhatTheServersConfigurationWou
   }
 }
 
-TEST(StatePath, TheDefaultIsInProgramData) {
+// The system's folder for programs' data, whatever the environment says: the service (whose
+// environment may name another) and every command must meet in the same state.
+TEST(StatePath, TheDefaultIsTheSystemsProgramData) {
   wchar_t saved[MAX_PATH + 1];
   const DWORD length = GetEnvironmentVariableW(L"ProgramData", saved, MAX_PATH + 1);
+  const std::string systems = defaultStatePath();
+  EXPECT_TRUE(systems.ends_with(":\\ProgramData\\calendar-relay")) << systems;
   SetEnvironmentVariableW(L"ProgramData", L"D:\\Machine Data");
-  EXPECT_EQ(defaultStatePath(), "D:\\Machine Data\\calendar-relay");
+  EXPECT_EQ(defaultStatePath(), systems);
   SetEnvironmentVariableW(L"ProgramData", nullptr);
-  // Without the variable, the system's own folder for it.
-  EXPECT_TRUE(defaultStatePath().ends_with(":\\ProgramData\\calendar-relay")) << defaultStatePath();
+  EXPECT_EQ(defaultStatePath(), systems);
   if (length > 0) SetEnvironmentVariableW(L"ProgramData", saved);
 }
 
