@@ -2,9 +2,10 @@
 as a service by the guide's own `install` line (only the feed's URL is ours), the checker of
 each architecture saying "Quillon read the calendar", the page; the 503 road, with the relay's
 reason and the library's message; port 80 held by another program; and `uninstall`, then
-`uninstall --purge`.
+`uninstall --purge`; and with the MSI: installed, the same `install` line run from Program
+Files, and the MSI's removal taking the service with the program.
 
-  check_windows_road.py ZIP
+  check_windows_road.py ZIP [--msi MSI]
 
 Run it in a network, a wineserver and a CA bundle of its own:
 unshare --net --mount tests/support/in_own_network --wine tests/support/with_windows_trust ...
@@ -216,6 +217,33 @@ class Road:
         return problems
 
 
+    def msi_road(self, msi):
+        """The MSI, then the guide's install line from Program Files (the program installs
+        itself where it already is); msiexec /x removes the program and the service and keeps
+        the state."""
+        code, out = wine("msiexec", "/qn", "/i", windows_path(msi))
+        if code != 0:
+            return [f"msiexec /i answered {code}: {out!r}"]
+        installed = os.path.join(self.prefix, PROGRAM_FILES, "calendar-relay.exe")
+        code, out = wine(installed, *self.install_words(),
+                         cwd=os.path.dirname(installed))
+        problems = [] if code == 0 and "serves the calendar" in out else \
+            [f"install from Program Files answered {code}: {out!r}"]
+        if get_or_none() is None or get()[0] != 200:
+            problems.append("the calendar is not served after the MSI and install")
+        code, out = wine("msiexec", "/qn", "/x", windows_path(msi))
+        if code != 0:
+            problems.append(f"msiexec /x answered {code}: {out!r}")
+        if os.path.exists(installed):
+            problems.append("the MSI's removal left the program")
+        if get_or_none() is not None:
+            problems.append("port 80 still answers after the MSI's removal")
+        if not os.path.isdir(os.path.join(self.prefix, STATE, "archive")):
+            problems.append("the MSI's removal took the archive")
+        self.command("uninstall", "--purge")
+        return problems
+
+
 def get_or_none():
     try:
         return get(timeout=5)
@@ -226,17 +254,21 @@ def get_or_none():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("archive")
+    parser.add_argument("--msi", help="the relay's MSI")
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="check-road-") as scratch, Feed(week()) as feed:
         trust(feed.certificate)
         road = Road(options.archive, scratch, feed)
-        return run_checks([
+        checks = [
             ("road.three_steps", road.three_steps),
             ("road.service_answers", road.service_answers),
             ("road.no_calendar", road.no_calendar_road),
             ("road.port_80_taken", road.port_80_taken),
             ("road.removal", road.removal),
-        ], stop_at_first_failure=False)
+        ]
+        if options.msi:
+            checks.append(("road.msi_then_install", lambda: road.msi_road(options.msi)))
+        return run_checks(checks)
 
 
 if __name__ == "__main__":
