@@ -24,6 +24,14 @@ struct ChildRun {
   std::size_t memoryLimit = std::size_t{512} << 20;
 };
 
+// The exit status of a reader that ran out of memory (reader.cpp), which childEndText tells
+// as such. Not 3 on Windows, where the C runtime's abort() ends a program with 3.
+#ifdef _WIN32
+inline constexpr int outOfMemoryStatus = 75;
+#else
+inline constexpr int outOfMemoryStatus = 3;
+#endif
+
 struct ChildEnd {
   enum class How { exited, crashed, timedOut, notStarted } how = How::notStarted;
   int code = 0;         // the exit status, or the signal (or exception code) that ended it

@@ -20,9 +20,6 @@ namespace quillon::relay {
 
 namespace {
 
-// The exit status of a reader that ran out of memory (child_process.cpp tells it so).
-constexpr int outOfMemoryStatus = 3;
-
 // A reader ends with 'F' and 'E' when its own work failed (a state it cannot open, say), so
 // the relay names the cause rather than "it ended early".
 int readerFailed(std::string_view message) {

@@ -25,9 +25,6 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-// The exit status of a reader that ran out of memory (reader.cpp).
-constexpr int outOfMemoryStatus = 3;
-
 using Clock = std::chrono::steady_clock;
 
 void closeQuietly(int& fd) {

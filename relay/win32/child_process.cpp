@@ -31,8 +31,6 @@ namespace {
 using win32::systemWords;
 using win32::wide;
 
-// The exit status of a reader that ran out of memory (reader.cpp).
-constexpr int outOfMemoryStatus = 3;
 // What the relay ends a child with that it no longer waits for.
 constexpr UINT endedStatus = 1;
 // How much of the child's output waits for the caller before the reading thread waits too.

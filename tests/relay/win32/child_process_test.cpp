@@ -202,7 +202,9 @@ TEST(ChildProcess, EveryEndIsToldApart) {
   const std::vector<Case> cases = {
       {{"exit", "0"}, ChildEnd::How::exited, 0, "it ended with exit status 0"},
       {{"exit", "7"}, ChildEnd::How::exited, 7, "it ended with exit status 7"},
-      {{"exit", "3"}, ChildEnd::How::exited, 3, "it ran out of memory"},
+      {{"exit", "75"}, ChildEnd::How::exited, 75, "it ran out of memory"},
+      // The C runtime's abort() is no shortage of memory.
+      {{"exit", "3"}, ChildEnd::How::exited, 3, "it ended with exit status 3"},
       {{"unknown"}, ChildEnd::How::exited, 7, "it ended with exit status 7"},
       {{"crash"},
        ChildEnd::How::crashed,
