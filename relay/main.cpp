@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/time_zone.h"
 #include "relay/child_process.h"
 #include "relay/command_line.h"
 #include "relay/import_command.h"
@@ -50,6 +51,10 @@ int runMain(const std::vector<std::string>& arguments) {
   const CommandLine line = parseCommandLine(arguments);
   if (line.version) {
     std::cout << "calendar-relay " << relayVersion() << std::endl;
+#ifdef _WIN32
+    // Windows has no zone database of its own: the relay's is the tzdata folder beside it.
+    std::cout << "zone data: tzdata " << quillon::calendar::zoneDataVersion() << std::endl;
+#endif
     return exitDone;
   }
   if (line.help) {

@@ -693,6 +693,7 @@ void Relay::applyServed(ReaderOutcome& outcome,
 
 JsonValue Relay::facts() const {
   JsonValue facts = JsonValue::object({{"version", relayVersion()},
+                                       {"zoneData", calendar::zoneDataVersion()},
                                        {"pid", static_cast<std::int64_t>(::getpid())},
                                        {"state", state_ ? state_->path() : settings_.state},
                                        {"mode", settings_.offline ? "offline" : "live"},

@@ -91,6 +91,9 @@ std::string statusPage(const JsonValue& facts, bool withPicture) {
   page += withPicture ? pictureSection(facts) : std::string();
   page += "\n<p class=\"small\">Written " + htmlEscaped(whenText(facts["updatedAt"])) +
           " by calendar-relay\n" + htmlEscaped(facts.text("version")) +
+          (facts.text("zoneData").empty()
+               ? std::string()
+               : " (zone data " + htmlEscaped(facts.text("zoneData")) + ")") +
           "; the page shows the relay's state at that moment.</p>\n</body></html>\n";
   return page;
 }
