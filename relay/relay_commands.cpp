@@ -25,6 +25,7 @@
 #include "relay/relay_log.h"
 #include "relay/relay_options.h"
 #include "relay/relay_service.h"
+#include "relay/start_handover.h"
 #include "relay/status_text.h"
 
 namespace quillon::relay {
@@ -117,16 +118,6 @@ std::vector<std::string> serveArgumentsOf(const CommandLine& line) {
   return text ? splitOptionsText(*text) : std::vector<std::string>{};
 }
 
-// The command line of `line` with the options it takes from elsewhere read in.
-CommandLine withServeOptions(const CommandLine& line, const std::vector<std::string>& options) {
-  std::vector<std::string> words{std::string(commandName(line.command))};
-  words.insert(words.end(), options.begin(), options.end());
-  CommandLine read = parseCommandLine(words);
-  read.readyFd = line.readyFd;
-  read.lockFd = line.lockFd;
-  return read;
-}
-
 RelaySettings settingsOf(const CommandLine& line) {
   return checkRelaySettings(line, defaultStatePath(), caCertificatesProblem);
 }
@@ -154,15 +145,7 @@ std::vector<std::string> readOptionsFd(int fd) {
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  std::vector<std::string> words;
-  std::size_t from = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (bytes[at] == '\0') {
-      words.push_back(bytes.substr(from, at - from));
-      from = at + 1;
-    }
-  }
-  return words;
+  return optionWords(bytes);
 }
 
 int runForeground(const CommandLine& line) {
@@ -177,8 +160,7 @@ int runForeground(const CommandLine& line) {
           << (status == exitDone ? "" : "calendar-relay: ") << message << std::endl;
       return;
     }
-    const std::string said =
-        JsonValue::object({{"status", status}, {"message", message}}).dump() + "\n";
+    const std::string said = readyLine(status, message);
     [[maybe_unused]] auto written = ::write(*readyFd, said.data(), said.size());
     ::close(*readyFd);
     readyFd.reset();
@@ -265,8 +247,7 @@ int startBackground(const CommandLine& line, const std::vector<std::string>& opt
   ::close(readyPipe[1]);
   ::close(optionsPipe[0]);
   ::close(static_cast<int>(logFd));
-  std::string words;
-  for (const std::string& option : options) words += option + '\0';
+  const std::string words = optionBytes(options);
   [[maybe_unused]] auto written = ::write(optionsPipe[1], words.data(), words.size());
   ::close(optionsPipe[1]);
   // The lock stays taken: the relay holds it through its own descriptor of the same open file,
@@ -276,14 +257,7 @@ int startBackground(const CommandLine& line, const std::vector<std::string>& opt
     std::cout << "ended " << ended << " nginx processes a relay of " << state.path()
               << " had left\n";
   }
-  const std::int64_t status = answer.integerAt("status").value_or(1);
-  if (status == 0) {
-    std::cout << answer.text("message") << std::endl;
-    return exitDone;
-  }
-  std::cerr << "calendar-relay: "
-            << answer.text("message", "the relay ended at once (see relay.log)") << std::endl;
-  return static_cast<int>(status);
+  return reportReady(answer);
 }
 
 int stopCommand(const CommandLine& line) {
@@ -376,17 +350,9 @@ int refreshCommand(const CommandLine& line) {
   ::kill(static_cast<pid_t>(*pid), SIGUSR1);
   const auto deadline = std::chrono::steady_clock::now() + refreshLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const JsonValue facts = readFacts(state);
-    const JsonValue& last = facts["feed"]["lastFetch"];
-    if (last.isObject() && last.numberAt("startedAt").value_or(0) >= asked - 0.001 &&
-        last.numberAt("endedAt")) {
-      if (last.flag("ok")) {
-        std::cout << "published: " << servingText(facts) << std::endl;
-        return exitDone;
-      }
-      std::cout << (last.flag("refused") ? "refused: " : "fetch failed: ") << last.text("reason")
-                << "; the copy stays, terminals get " << servingText(facts) << std::endl;
-      return exitFailed;
+    if (std::optional<RefreshReport> report = refreshReport(readFacts(state), asked)) {
+      std::cout << report->line << std::endl;
+      return report->ok ? exitDone : exitFailed;
     }
     std::this_thread::sleep_for(100ms);
   }

@@ -232,6 +232,18 @@ std::string servingText(const JsonValue& facts) {
   return "nothing yet";
 }
 
+std::optional<RefreshReport> refreshReport(const JsonValue& facts, double askedAt) {
+  const JsonValue& last = facts["feed"]["lastFetch"];
+  if (!last.isObject() || last.numberAt("startedAt").value_or(0) < askedAt - 0.001 ||
+      !last.numberAt("endedAt")) {
+    return std::nullopt;
+  }
+  if (last.flag("ok")) return RefreshReport{true, "published: " + servingText(facts)};
+  return RefreshReport{false, (last.flag("refused") ? "refused: " : "fetch failed: ") +
+                                  last.text("reason") + "; the copy stays, terminals get " +
+                                  servingText(facts)};
+}
+
 std::vector<FactLine> factLines(const JsonValue& facts) {
   std::vector<FactLine> lines{{"terminals get", servingText(facts)}};
   if (given(facts["writeProblem"])) {

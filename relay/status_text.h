@@ -22,6 +22,15 @@ std::string whenText(const JsonValue& instant);
 // with ", 3 weeks" when the history is served too; "503: <reason>"; "nothing yet".
 std::string servingText(const JsonValue& facts);
 
+// What `refresh` says once the status reports the fetch it asked for at `askedAt` (epoch
+// seconds): "published: ..." (ok), or "refused: ..." or "fetch failed: ...", the copy kept;
+// nothing while that fetch has not ended.
+struct RefreshReport {
+  bool ok = false;
+  std::string line;
+};
+std::optional<RefreshReport> refreshReport(const JsonValue& facts, double askedAt);
+
 // One fact as a label and its text: a row of the page, "label: text" in the status.
 struct FactLine {
   std::string label;

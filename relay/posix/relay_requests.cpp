@@ -1,28 +1,21 @@
-#include "relay/relay_requests.h"
-
+// The relay's wake on Linux: a pipe its loop polls, written by the signal handlers.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <initializer_list>
+
+#include "relay/relay_requests.h"
+#include "relay/request_wake.h"
 
 namespace quillon::relay {
 
 namespace {
 
-// The handlers only set a flag and write a byte to the pipe the loop waits on.
 int wakeRead = -1;
 int wakeWrite = -1;
-std::atomic<bool> stopAsked{false}, interrupted{false}, fetchAsked{false}, rescanAsked{false};
-
-void wakeLoop() {
-  const int saved = errno;
-  if (wakeWrite >= 0) [[maybe_unused]]
-    auto ignored = ::write(wakeWrite, "s", 1);
-  errno = saved;
-}
 
 void onSignal(int number) {
   if (number == SIGTERM) askRelay(RelayRequest::stop);
@@ -33,7 +26,7 @@ void onSignal(int number) {
 
 }  // namespace
 
-bool openRelayRequests() {
+bool openRequestWake() {
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   wakeRead = pipeEnds[0];
@@ -46,43 +39,26 @@ bool openRelayRequests() {
   return true;
 }
 
-void closeRelayRequests() {
+// The writing end stays: a fetch's thread the relay left to end by its own deadline may still
+// wake it.
+void closeRequestWake() {
   if (wakeRead >= 0) ::close(wakeRead);
   wakeRead = -1;
 }
 
-void askRelay(RelayRequest request) {
-  switch (request) {
-    case RelayRequest::interrupt:
-      interrupted = true;
-      stopAsked = true;
-      break;
-    case RelayRequest::stop:
-      stopAsked = true;
-      break;
-    case RelayRequest::fetch:
-      fetchAsked = true;
-      break;
-    case RelayRequest::rescan:
-      rescanAsked = true;
-      break;
-    case RelayRequest::wake:
-      break;
-  }
-  wakeLoop();
+void wakeRelayLoop() noexcept {
+  const int saved = errno;
+  if (wakeWrite >= 0) [[maybe_unused]]
+    auto ignored = ::write(wakeWrite, "s", 1);
+  errno = saved;
 }
 
-void waitForRequest(int milliseconds) {
+void waitOnRequestWake(int milliseconds) {
   pollfd wake{wakeRead, POLLIN, 0};
   ::poll(&wake, 1, milliseconds);
   char drained[256];
   while (::read(wakeRead, drained, sizeof drained) > 0) {
   }
 }
-
-bool stopRequested() { return stopAsked; }
-bool interruptRequested() { return interrupted; }
-bool takeFetchRequest() { return fetchAsked.exchange(false); }
-bool takeRescanRequest() { return rescanAsked.exchange(false); }
 
 }  // namespace quillon::relay

@@ -5,9 +5,9 @@
 #include <windows.h>
 
 #include <chrono>
-#include <iostream>
 
 #include "relay/relay_errors.h"
+#include "relay/start_handover.h"
 #include "relay/win32/argument_quoting.h"
 #include "relay/win32/windows_relay.h"
 #include "relay/win32/windows_text.h"
@@ -145,20 +145,11 @@ int startInBackground(const CommandLine& line, const std::vector<std::string>& o
   childOptions.close();
   // The relay takes the lock over as soon as it is let go here.
   lock.unlock();
-  std::string words;
-  for (const std::string& option : options) words += option + '\0';
+  const std::string words = optionBytes(options);
   DWORD put = 0;
   WriteFile(optionsWrite.handle, words.data(), static_cast<DWORD>(words.size()), &put, nullptr);
   optionsWrite.close();
-  const JsonValue answer = readReady(readyRead.handle, process.handle);
-  const std::int64_t status = answer.integerAt("status").value_or(1);
-  if (status == 0) {
-    std::cout << answer.text("message") << std::endl;
-    return exitDone;
-  }
-  std::cerr << "calendar-relay: "
-            << answer.text("message", "the relay ended at once (see relay.log)") << std::endl;
-  return static_cast<int>(status);
+  return reportReady(readReady(readyRead.handle, process.handle));
 }
 
 }  // namespace quillon::relay::win32

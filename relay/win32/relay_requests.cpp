@@ -1,16 +1,15 @@
-#include "relay/relay_requests.h"
-
+// The relay's wake on Windows: an event its loop waits on, set by the service's controls, the
+// control pipe and the console's Ctrl-C.
 #include <windows.h>
 
-#include <atomic>
+#include "relay/relay_requests.h"
+#include "relay/request_wake.h"
 
 namespace quillon::relay {
 
 namespace {
 
-// An auto-reset event the loop waits on; asking sets it.
-HANDLE wakeEvent = nullptr;
-std::atomic<bool> stopAsked{false}, interrupted{false}, fetchAsked{false}, rescanAsked{false};
+HANDLE wakeEvent = nullptr;  // auto-reset
 
 // Ctrl-C and Ctrl-Break stop a relay run by hand as Ctrl-C does on Linux; a closed console, a
 // log-off or a shutdown stop it too, within the few seconds Windows gives.
@@ -22,7 +21,7 @@ BOOL WINAPI onConsoleControl(DWORD kind) {
 
 }  // namespace
 
-bool openRelayRequests() {
+bool openRequestWake() {
   if (wakeEvent == nullptr) wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (wakeEvent == nullptr) return false;
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
@@ -30,40 +29,18 @@ bool openRelayRequests() {
 }
 
 // The event stays: a fetch's thread the relay left to end by its own deadline may still set it.
-void closeRelayRequests() { SetConsoleCtrlHandler(onConsoleControl, FALSE); }
+void closeRequestWake() { SetConsoleCtrlHandler(onConsoleControl, FALSE); }
 
-void askRelay(RelayRequest request) {
-  switch (request) {
-    case RelayRequest::interrupt:
-      interrupted = true;
-      stopAsked = true;
-      break;
-    case RelayRequest::stop:
-      stopAsked = true;
-      break;
-    case RelayRequest::fetch:
-      fetchAsked = true;
-      break;
-    case RelayRequest::rescan:
-      rescanAsked = true;
-      break;
-    case RelayRequest::wake:
-      break;
-  }
+void wakeRelayLoop() noexcept {
   if (wakeEvent != nullptr) SetEvent(wakeEvent);
 }
 
-void waitForRequest(int milliseconds) {
+void waitOnRequestWake(int milliseconds) {
   if (wakeEvent == nullptr) {
     Sleep(static_cast<DWORD>(milliseconds));
     return;
   }
   WaitForSingleObject(wakeEvent, static_cast<DWORD>(milliseconds));
 }
-
-bool stopRequested() { return stopAsked; }
-bool interruptRequested() { return interrupted; }
-bool takeFetchRequest() { return fetchAsked.exchange(false); }
-bool takeRescanRequest() { return rescanAsked.exchange(false); }
 
 }  // namespace quillon::relay

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "relay/relay_errors.h"
+#include "relay/start_handover.h"
 #include "relay/status_text.h"
 #include "relay/win32/event_log.h"
 #include "relay/win32/loopback_server.h"

@@ -8,6 +8,7 @@
 
 #include "relay/relay_errors.h"
 #include "relay/relay_requests.h"
+#include "relay/start_handover.h"
 #include "relay/win32/event_log.h"
 #include "relay/win32/service_setup.h"
 #include "relay/win32/service_status.h"

@@ -10,6 +10,7 @@
 #include "relay/import_command.h"
 #include "relay/relay_commands.h"
 #include "relay/relay_errors.h"
+#include "relay/start_handover.h"
 #include "relay/status_text.h"
 #include "relay/win32/control_pipe.h"
 #include "relay/win32/service_status.h"
@@ -50,15 +51,7 @@ std::vector<std::string> readOptionsHandle(NativeHandle handle) {
     bytes.append(buffer, got);
   }
   CloseHandle(from);
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (bytes[at] == '\0') {
-      words.push_back(bytes.substr(start, at - start));
-      start = at + 1;
-    }
-  }
-  return words;
+  return optionWords(bytes);
 }
 
 int runForeground(const CommandLine& line) {
@@ -74,8 +67,7 @@ int runForeground(const CommandLine& line) {
           << (status == exitDone ? "" : "calendar-relay: ") << message << std::endl;
       return;
     }
-    const std::string said =
-        JsonValue::object({{"status", status}, {"message", message}}).dump() + "\n";
+    const std::string said = readyLine(status, message);
     DWORD put = 0;
     WriteFile(*readyHandle, said.data(), static_cast<DWORD>(said.size()), &put, nullptr);
     CloseHandle(*readyHandle);
@@ -155,16 +147,9 @@ int refreshCommand(const CommandLine& line) {
   while (std::chrono::steady_clock::now() < deadline) {
     const std::optional<JsonValue> facts = askStatus(statePath, problem);
     if (!facts) throw Failure("the relay stopped before it reported the fetch: " + problem);
-    const JsonValue& last = (*facts)["feed"]["lastFetch"];
-    if (last.isObject() && last.numberAt("startedAt").value_or(0) >= asked - 0.001 &&
-        last.numberAt("endedAt")) {
-      if (last.flag("ok")) {
-        std::cout << "published: " << servingText(*facts) << std::endl;
-        return exitDone;
-      }
-      std::cout << (last.flag("refused") ? "refused: " : "fetch failed: ") << last.text("reason")
-                << "; the copy stays, terminals get " << servingText(*facts) << std::endl;
-      return exitFailed;
+    if (std::optional<RefreshReport> report = refreshReport(*facts, asked)) {
+      std::cout << report->line << std::endl;
+      return report->ok ? exitDone : exitFailed;
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -248,7 +233,7 @@ int runCommand(const CommandLine& line) {
   if (takesServeOptions(line.command)) {
     const std::vector<std::string> options =
         line.optionsFd ? readOptionsHandle(*line.optionsFd) : serveOptionsOf(line);
-    const CommandLine effective = win32::withServeOptions(line, options);
+    const CommandLine effective = withServeOptions(line, options);
     return line.command == CommandName::start ? win32::startInBackground(effective, options)
                                               : runForeground(effective);
   }

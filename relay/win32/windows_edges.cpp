@@ -65,16 +65,6 @@ RelaySettings settingsOf(const CommandLine& line) {
   return checkRelaySettings(line, defaultStatePath(), caCertificatesProblem);
 }
 
-CommandLine withServeOptions(const CommandLine& line, const std::vector<std::string>& options) {
-  std::vector<std::string> words{std::string(commandName(line.command))};
-  words.insert(words.end(), options.begin(), options.end());
-  CommandLine read = parseCommandLine(words);
-  read.readyFd = line.readyFd;
-  read.lockFd = line.lockFd;
-  if (line.state && !read.state) read.state = line.state;
-  return read;
-}
-
 std::optional<std::vector<std::string>> storedServiceOptions(const std::string& statePath) {
   StateOptions options;
   options.create = false;

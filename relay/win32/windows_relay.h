@@ -25,8 +25,6 @@ inline constexpr std::string_view serviceStartName = "service-start.json";
 std::wstring programPath();
 
 RelaySettings settingsOf(const CommandLine& line);
-// The command line of `line` with `options` read in as its own.
-CommandLine withServeOptions(const CommandLine& line, const std::vector<std::string>& options);
 
 // The options `install` stored in the state at `statePath`; nothing when it stored none.
 std::optional<std::vector<std::string>> storedServiceOptions(const std::string& statePath);
