@@ -34,6 +34,8 @@ from relay_weeks import week  # noqa: E402
 COMMAND_LIMIT_S = 200
 STATE = "drive_c/ProgramData/calendar-relay"
 PROGRAM_FILES = "drive_c/Program Files/calendar-relay"
+SERVICE_KEY = "HKLM\\System\\CurrentControlSet\\Services\\calendar-relay"
+EVENT_SOURCE_KEY = SERVICE_KEY.replace("calendar-relay", "EventLog\\Application\\calendar-relay")
 
 
 def windows_path(path):
@@ -161,6 +163,16 @@ class Road:
             problems.append("the calendar is not served after stop and start")
         if not os.path.isfile(os.path.join(self.prefix, PROGRAM_FILES, "calendar-relay.exe")):
             problems.append("install put no program into Program Files")
+        # What install set in the service manager and the Event Log: the program alone on the
+        # service's command line (no option, no key), an account other than LocalSystem, and
+        # automatic start. (Wine takes the recovery install sets but keeps it nowhere to see.)
+        code, out = wine("reg", "query", SERVICE_KEY)
+        if code != 0 or "--service" not in out or "--upstream" in out or \
+                "LocalSystem" in out or not re.search(r"Start\s+REG_DWORD\s+0x2\b", out):
+            problems.append(f"the service's registration: {out!r}")
+        code, out = wine("reg", "query", EVENT_SOURCE_KEY)
+        if code != 0 or "EventMessageFile" not in out:
+            problems.append(f"the Event Log's source is not registered: {out!r}")
         return problems
 
     def no_calendar_road(self):
@@ -210,6 +222,8 @@ class Road:
             problems.append("port 80 still answers after uninstall")
         if os.path.exists(os.path.join(self.prefix, PROGRAM_FILES, "calendar-relay.exe")):
             problems.append("uninstall left the program in Program Files")
+        if wine("reg", "query", SERVICE_KEY)[0] == 0:
+            problems.append("uninstall left the service registered")
         code, out = self.command("uninstall", "--purge")
         if code != 0 or os.path.exists(state):
             problems.append(f"uninstall --purge answered {code}, the state "
