@@ -13,6 +13,7 @@
 #include "relay/start_handover.h"
 #include "relay/status_text.h"
 #include "relay/win32/control_pipe.h"
+#include "relay/win32/service_setup.h"
 #include "relay/win32/service_status.h"
 #include "relay/win32/windows_relay.h"
 #include "relay/win32/windows_text.h"
@@ -160,7 +161,14 @@ int refreshCommand(const CommandLine& line) {
 // by hand): through its control pipe, then waiting for it to give up the state's lock.
 int stopCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
-  if (win32::isServiceState(statePath)) return win32::stopServiceCommand(line);
+  // The service's state: the service manager stops it, when the service runs; a relay run by
+  // hand there is stopped as any other.
+  if (win32::isServiceState(statePath)) {
+    const win32::ServiceState service = win32::queryService();
+    if (service.installed && service.state != SERVICE_STOPPED) {
+      return win32::stopServiceCommand(line);
+    }
+  }
   std::string problem;
   const std::optional<std::string> answer =
       win32::askPipe(statePath, PipeKind::control, "stop", problem);
