@@ -92,6 +92,13 @@ def source_text(relay, version):
     sequence = element(product, "InstallExecuteSequence")
     element(sequence, "DeleteServices", Sequence="2000").text = \
         "VersionNT AND NOT UPGRADINGPRODUCTCODE"
+    # A service the upgrade stopped is started again by the new program, with the options and
+    # archive it keeps; with no service installed (a first install) `start` refuses, and that is
+    # ignored. Not waited for: the service's start may take its first fetch's minute.
+    element(sequence, "Custom", Action="StartKeptService", After="StartServices").text = \
+        'NOT REMOVE="ALL"'
+    element(product, "CustomAction", Id="StartKeptService", FileKey="program",
+            ExeCommand="start", Execute="deferred", Impersonate="no", Return="asyncNoWait")
     element(product, "Media", Id="1", Cabinet="relay.cab", EmbedCab="yes")
     element(product, "Property", Id="ARPNOMODIFY", Value="1")
     element(product, "Property", Id="ARPCOMMENTS",

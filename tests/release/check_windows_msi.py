@@ -122,8 +122,9 @@ class MsiCheck:
     def tables(self):
         """x64 and per machine, the version of its name, the fixed upgrade code, one product
         code per version; the program's folder under the 64-bit Program Files, each component
-        64-bit; the service stopped on install and removal, deleted on removal, never started;
-        its deletion skipped while an upgrade removes the old version."""
+        64-bit; the service stopped on install and removal, deleted on removal, never started by
+        the MSI itself but by the new program's `start`; its deletion skipped while an upgrade
+        removes the old version."""
         problems = []
         expected = {"ProductVersion": self.version, "ALLUSERS": "1",
                     "UpgradeCode": msi_layout.UPGRADE_CODE,
@@ -157,6 +158,11 @@ class MsiCheck:
             problems.append("the MSI installs a service itself: the program's install does that")
         sequence = {row["Action"]: row["Condition"]
                     for row in table(self.msi, "InstallExecuteSequence")}
+        actions = {row["Action"]: row for row in table(self.msi, "CustomAction")}
+        start = actions.get("StartKeptService", {})
+        if start.get("Source") != "program" or start.get("Target") != "start" or \
+                'NOT REMOVE="ALL"' not in sequence.get("StartKeptService", ""):
+            problems.append(f"the new program does not start a kept service again: {start}")
         if "NOT UPGRADINGPRODUCTCODE" not in sequence.get("DeleteServices", ""):
             problems.append(f"DeleteServices runs during an upgrade's removal too: "
                             f"{sequence.get('DeleteServices')!r}")

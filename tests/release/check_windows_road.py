@@ -233,8 +233,9 @@ class Road:
 
     def msi_road(self, msi):
         """The MSI, then the guide's install line from Program Files (the program installs
-        itself where it already is); msiexec /x removes the program and the service and keeps
-        the state."""
+        itself where it already is); the MSI's files put in again over the running service,
+        which runs again after; msiexec /x removes the program and the service and keeps the
+        state."""
         code, out = wine("msiexec", "/qn", "/i", windows_path(msi))
         if code != 0:
             return [f"msiexec /i answered {code}: {out!r}"]
@@ -243,8 +244,25 @@ class Road:
                          cwd=os.path.dirname(installed))
         problems = [] if code == 0 and "serves the calendar" in out else \
             [f"install from Program Files answered {code}: {out!r}"]
+        before = re.search(r"running \(pid (\d+)\)", out)
         if get_or_none() is None or get()[0] != 200:
             problems.append("the calendar is not served after the MSI and install")
+        # The MSI again over the running service, its files replaced (as an upgrade replaces
+        # them): the service is stopped for it and started again with what it keeps.
+        code, out = wine("msiexec", "/qn", "/i", windows_path(msi), "REINSTALL=ALL",
+                         "REINSTALLMODE=vamus")
+        if code != 0:
+            problems.append(f"msiexec /i REINSTALL=ALL answered {code}: {out!r}")
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline and (get_or_none() or (0,))[0] != 200:
+            time.sleep(0.5)
+        if (get_or_none() or (0,))[0] != 200:
+            problems.append("the service was not started again after the MSI replaced it")
+        code, out = self.command("status")
+        after = re.search(r"running \(pid (\d+)\)", out)
+        if code != 0 or not before or not after or before.group(1) == after.group(1):
+            problems.append(f"status after the MSI's reinstall answered {code}: {out!r}; the "
+                            "service was to be another process, started again")
         code, out = wine("msiexec", "/qn", "/x", windows_path(msi))
         if code != 0:
             problems.append(f"msiexec /x answered {code}: {out!r}")
