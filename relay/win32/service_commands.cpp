@@ -12,6 +12,7 @@
 #include "relay/win32/event_log.h"
 #include "relay/win32/loopback_server.h"
 #include "relay/win32/service_setup.h"
+#include "relay/win32/state_access.h"
 #include "relay/win32/windows_relay.h"
 #include "relay/win32/windows_text.h"
 
@@ -170,7 +171,7 @@ int installCommand(const CommandLine& line) {
   }
   const CommandLine effective = withServeOptions(line, line.serveArguments);
   const RelaySettings settings = settingsOf(effective);
-  const std::string account = accountForService();
+  const std::string account = serviceAccountName();
   // A new version over a running service: stopped, replaced, started with what it keeps.
   const ServiceState before = queryService();
   // Port 80 another program holds is refused before anything changes (a running service

@@ -18,6 +18,7 @@ ServiceStatus::ServiceStatus(SERVICE_STATUS_HANDLE handle) : handle_(handle) {
 }
 
 void ServiceStatus::report(DWORD state, DWORD waitHintMs, DWORD accepted) {
+  const std::lock_guard<std::mutex> hold(mutex_);
   status_.dwCurrentState = state;
   status_.dwWaitHint = waitHintMs;
   status_.dwControlsAccepted = accepted;
@@ -36,8 +37,11 @@ void ServiceStatus::ready(std::string_view) {
 void ServiceStatus::stopping() { report(SERVICE_STOP_PENDING, 5'000, 0); }
 
 void ServiceStatus::stopped(int exitStatus) {
-  status_.dwWin32ExitCode = exitStatus == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
-  status_.dwServiceSpecificExitCode = static_cast<DWORD>(exitStatus);
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    status_.dwWin32ExitCode = exitStatus == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status_.dwServiceSpecificExitCode = static_cast<DWORD>(exitStatus);
+  }
   report(SERVICE_STOPPED, 0, 0);
 }
 

@@ -99,14 +99,6 @@ ServiceState queryService() {
   return found;
 }
 
-// A service's virtual account is known by name only once the service is registered; a system
-// that has virtual accounts at all knows its own installer's.
-std::string accountForService() {
-  return accountNamed(serviceAccount) || accountNamed("NT SERVICE\\TrustedInstaller")
-             ? serviceAccount
-             : fallbackAccount;
-}
-
 void registerService(const std::wstring& program, const std::string& account) {
   const ServiceHandle scm = manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   const std::wstring command = commandLineOf(program);

@@ -11,8 +11,6 @@
 namespace quillon::relay::win32 {
 
 inline constexpr wchar_t serviceName[] = L"calendar-relay";
-inline constexpr char serviceAccount[] = "NT SERVICE\\calendar-relay";
-inline constexpr char fallbackAccount[] = "NT AUTHORITY\\LocalService";
 // What the service control manager runs: the program and this word, nothing more.
 inline constexpr char serviceArgument[] = "--service";
 
@@ -43,9 +41,5 @@ bool stopService(unsigned limitMs);
 // Waits while it is starting (at most `limitMs`); the state it reached.
 ServiceState waitWhileStarting(unsigned limitMs);
 void removeService();
-
-// The account the service is to run as here: its virtual account where the system knows it,
-// else LocalService.
-std::string accountForService();
 
 }  // namespace quillon::relay::win32

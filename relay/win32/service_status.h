@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <mutex>
 
 #include "relay/service_manager.h"
 
@@ -25,6 +26,7 @@ class ServiceStatus final : public ServiceManager {
  private:
   void report(DWORD state, DWORD waitHintMs, DWORD accepted);
   SERVICE_STATUS_HANDLE handle_;
+  std::mutex mutex_;  // the control handler's thread reports too
   SERVICE_STATUS status_{};
 };
 

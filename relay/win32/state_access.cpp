@@ -194,4 +194,10 @@ SecurityOf::~SecurityOf() {
   if (descriptor_ != nullptr) LocalFree(descriptor_);
 }
 
+std::string serviceAccountName() {
+  return accountNamed(serviceAccount) || accountNamed("NT SERVICE\\TrustedInstaller")
+             ? serviceAccount
+             : fallbackAccount;
+}
+
 }  // namespace quillon::relay::win32

@@ -23,6 +23,14 @@ Sid currentUser();
 // The account of that name ("NT SERVICE\calendar-relay"), or nothing.
 std::optional<Sid> accountNamed(const std::string& name);
 
+// The account the relay's service runs as on this system: its own virtual account where the
+// system has virtual accounts (such an account is known by its name only once its service is
+// registered; a system that has them knows its installer's), else LocalService. The
+// service's state directory trusts it beside SYSTEM, Administrators and the user.
+inline constexpr char serviceAccount[] = "NT SERVICE\\calendar-relay";
+inline constexpr char fallbackAccount[] = "NT AUTHORITY\\LocalService";
+std::string serviceAccountName();
+
 struct Trusted {
   Sid user;                    // the process's own
   std::optional<Sid> account;  // the service's, when the state is given to it

@@ -647,10 +647,17 @@ void Directory::removeStaleTemporaries() const {
 
 Directory openState(const std::string& path, const StateOptions& options) {
   const std::string checked = checkStatePath(path, options.option);
-  const win32::Trusted trusted = trustedFor(options);
-  // nginx on Windows runs as the relay's own account, which needs no entry of its own: the
-  // workers' user is a POSIX matter.
-  Walked walked = walkTo(checked, options, trusted);
+  // The service's state is its account's too, whoever opens it (an administrator's import,
+  // say): that account may write in it.
+  StateOptions effective = options;
+  if (!effective.account && sameText(checked, defaultStatePath())) {
+    // (Not while the service is not registered: then its account has no name.)
+    if (const std::string account = win32::serviceAccountName(); win32::accountNamed(account)) {
+      effective.account = account;
+    }
+  }
+  const win32::Trusted trusted = trustedFor(effective);
+  Walked walked = walkTo(checked, effective, trusted);
   return Directory(nativeOf(walked.directory.release()), walked.path);
 }
 
