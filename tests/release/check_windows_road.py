@@ -12,6 +12,7 @@ unshare --net --mount tests/support/in_own_network --wine tests/support/with_win
 (the feed's CA joins the machine's store, as the guide says to do with a private CA).
 """
 import argparse
+import datetime
 import http.server
 import os
 import re
@@ -29,7 +30,8 @@ from release_checks import ROOT, run_checks
 sys.path.insert(0, os.path.join(ROOT, "tests", "integration"))
 from relay_driver import get  # noqa: E402
 from relay_feed import Feed  # noqa: E402
-from relay_weeks import week  # noqa: E402
+from relay_week_rules import many_weeks_csv  # noqa: E402
+from relay_weeks import this_monday, week  # noqa: E402
 
 COMMAND_LIMIT_S = 200
 STATE = "drive_c/ProgramData/calendar-relay"
@@ -153,6 +155,24 @@ class Road:
         status, headers, page = get("/")
         if status != 200 or "text/html" not in headers.get("content-type", ""):
             problems.append(f"the page answered {status} {headers}")
+        # An import of past weeks, from an administrator's prompt: the running service reads its
+        # archive again through its control pipe.
+        csv = os.path.join(os.path.dirname(self.root), "past.csv")
+        with open(csv, "w") as f:
+            f.write(many_weeks_csv(2))
+        code, out = self.command("import", windows_path(csv))
+        if code != 0 or "events added" not in out:
+            problems.append(f"import answered {code}: {out!r}")
+        first = (this_monday() - datetime.timedelta(weeks=2)).isoformat()
+        deadline = time.monotonic() + 20
+        while True:
+            code, out = self.command("status")
+            if re.search(rf"^archive: .* from {first} ", out, re.MULTILINE) or \
+                    time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        if not re.search(rf"^archive: .* from {first} ", out, re.MULTILINE):
+            problems.append(f"the running service does not count the weeks from {first}: {out!r}")
         for step in (("stop",), ("start",)):
             began = time.monotonic()
             code, out = self.command(*step)
