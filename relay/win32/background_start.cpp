@@ -1,7 +1,8 @@
 // `start` with options on Windows: the relay in the background, as on Linux. The lock of the
 // state is taken here, so of two starts at once one relay runs; Windows keeps a file's lock
 // with the process that took it, so it is let go once the relay is started and the relay takes
-// it at once (FileLock::adopt waits for it).
+// it at once (FileLock::adopt waits for it), while the start's gate (relay.start.lock) keeps
+// any other start out until the relay answered.
 #include <windows.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@ namespace quillon::relay::win32 {
 namespace {
 
 constexpr auto startLimit = std::chrono::seconds(150);
+constexpr std::string_view startGateName = "relay.start.lock";
 
 struct OwnedHandle {
   HANDLE handle = nullptr;
@@ -85,8 +87,11 @@ JsonValue readReady(HANDLE from, HANDLE process) {
 int startInBackground(const CommandLine& line, const std::vector<std::string>& options) {
   const RelaySettings settings = settingsOf(line);
   const Directory state = openState(settings.state);
+  // The relay's lock is let go below for the relay to take over; this start's own gate, held
+  // until the relay answered, keeps a second start from taking the lock meanwhile.
+  FileLock gate(state, startGateName);
   FileLock lock(state, lockName);
-  if (!lock.tryExclusive()) {
+  if (!gate.tryExclusive() || !lock.tryExclusive()) {
     throw Refusal("a relay already runs from " + state.path() + ": stop it first");
   }
   OwnedHandle log(reinterpret_cast<HANDLE>(state.openAppend("relay.log")));
