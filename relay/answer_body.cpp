@@ -140,4 +140,27 @@ std::optional<std::string> AnswerBody::finish() {
   return std::move(body_);
 }
 
+FetchOutcome failedFetch(std::string_view reason) {
+  FetchOutcome outcome;
+  outcome.reason = printableLine(reason, fetchReasonLimit);
+  return outcome;
+}
+
+FetchOutcome fetchWithoutThrowing(const std::function<FetchOutcome()>& fetchOnce) noexcept {
+  try {
+    try {
+      return fetchOnce();
+    } catch (const std::bad_alloc&) {
+      return failedFetch("the fetch failed (out of memory)");
+    } catch (const std::exception& error) {
+      return failedFetch(std::string("the fetch failed (") + error.what() + ")");
+    } catch (...) {
+      return failedFetch("the fetch failed");
+    }
+  } catch (...) {
+    // Not even the failure could be made (no memory for its words).
+    return {};
+  }
+}
+
 }  // namespace quillon::relay

@@ -51,5 +51,8 @@ bool limitOwnMemory(std::size_t bytes);
 // One line of how a child ended: "it crashed (signal 11)", "it ran out of memory", "it did not
 // finish within 120 s", "it could not be started (...)".
 std::string childEndText(const ChildEnd& end, std::chrono::milliseconds deadline);
+// The platform's words for what ended a crashed child: "signal 11", "exception 0xC0000005:
+// access violation" (childEndText's, defined by each platform's child_process.cpp).
+std::string crashCause(int code);
 
 }  // namespace quillon::relay

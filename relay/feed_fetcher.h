@@ -12,6 +12,7 @@
 // The proxy the platform's settings name is used (https_proxy and friends on Linux).
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,16 @@ class FeedFetcher {
 
 // The platform's fetcher.
 std::unique_ptr<FeedFetcher> makeFeedFetcher();
+
+// The longest reason a fetch gives.
+inline constexpr std::size_t fetchReasonLimit = 600;
+
+// A fetch that failed for `reason`, made one printable line of at most fetchReasonLimit.
+FetchOutcome failedFetch(std::string_view reason);
+
+// What every fetcher's fetch() does, as it never throws: `fetchOnce`'s outcome, or whatever it
+// threw as a failed fetch ("the fetch failed (out of memory)").
+FetchOutcome fetchWithoutThrowing(const std::function<FetchOutcome()>& fetchOnce) noexcept;
 
 // Why the PEM text of a --ca file would not do as the CAs to trust ("its certificates do not
 // load (...)"); nothing when it would. The file's size and kind are checked before.

@@ -22,7 +22,7 @@ namespace quillon::relay {
 
 namespace {
 
-constexpr std::size_t reasonLimit = 600;
+constexpr std::size_t reasonLimit = fetchReasonLimit;
 
 bool isBlank(char byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
@@ -363,12 +363,6 @@ std::string failureText(CURLcode code, CURL* curl, const Transfer& transfer,
   }
 }
 
-FetchOutcome failedWith(std::string reason) {
-  FetchOutcome outcome;
-  outcome.reason = std::move(reason);
-  return outcome;
-}
-
 void prepareCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -378,7 +372,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
   prepareCurl();
   Transfer transfer(request);
   EasyHandle easy;
-  if (easy.curl == nullptr) return failedWith("the fetch failed (curl would not start)");
+  if (easy.curl == nullptr) return failedFetch("the fetch failed (curl would not start)");
   CURL* curl = easy.curl;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -389,7 +383,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
   for (const char* line :
        {"Accept: application/xml, text/xml, */*", "Accept-Encoding: gzip", "Connection: close"}) {
     curl_slist* longer = curl_slist_append(easy.headers, line);
-    if (longer == nullptr) return failedWith("the fetch failed (out of memory)");
+    if (longer == nullptr) return failedFetch("the fetch failed (out of memory)");
     easy.headers = longer;
   }
   bool ready = set(CURLOPT_URL, transfer.url.c_str()) && set(CURLOPT_PATH_AS_IS, 1L) &&
@@ -417,7 +411,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
     ready = set(CURLOPT_CAINFO_BLOB, &ca) && set(CURLOPT_CAINFO, nullptr) &&
             set(CURLOPT_CAPATH, nullptr);
   }
-  if (!ready) return failedWith("the fetch failed (curl refused an option)");
+  if (!ready) return failedFetch("the fetch failed (curl refused an option)");
 
   const CURLcode code = curl_easy_perform(curl);
   FetchOutcome outcome;
@@ -444,15 +438,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
 class CurlFetcher final : public FeedFetcher {
  public:
   FetchOutcome fetch(const FetchRequest& request) override {
-    try {
-      return fetchOnce(request);
-    } catch (const std::bad_alloc&) {
-      return failedWith("the fetch failed (out of memory)");
-    } catch (const std::exception& error) {
-      return failedWith(printableLine(std::string("the fetch failed (") + error.what() + ")"));
-    } catch (...) {
-      return failedWith("the fetch failed");
-    }
+    return fetchWithoutThrowing([&] { return fetchOnce(request); });
   }
 };
 

@@ -435,26 +435,14 @@ bool limitOwnMemory(std::size_t bytes) {
   return true;
 }
 
-std::string childEndText(const ChildEnd& end, std::chrono::milliseconds deadline) {
-  switch (end.how) {
-    case ChildEnd::How::notStarted:
-      return "it could not be started (" + end.problem + ")";
-    case ChildEnd::How::timedOut:
-      return "it did not finish within " + std::to_string(deadline.count() / 1000) + " s";
-    case ChildEnd::How::exited:
-      if (end.code == outOfMemoryStatus) return "it ran out of memory";
-      return "it ended with exit status " + std::to_string(end.code);
-    case ChildEnd::How::crashed: {
-      const auto code = static_cast<std::uint32_t>(end.code);
-      char text[64];
-      std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-      std::string said = std::string("it crashed (exception ") + text;
-      for (const ExceptionName& known : exceptionNames)
-        if (known.code == code) said += std::string(": ") + known.name;
-      return said + ")";
-    }
-  }
-  return "it ended";
+std::string crashCause(int code) {
+  const auto exception = static_cast<std::uint32_t>(code);
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(exception));
+  std::string said = std::string("exception ") + text;
+  for (const ExceptionName& known : exceptionNames)
+    if (known.code == exception) said += std::string(": ") + known.name;
+  return said;
 }
 
 }  // namespace quillon::relay

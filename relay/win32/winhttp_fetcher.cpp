@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t reasonLimit = 600;
+constexpr std::size_t reasonLimit = fetchReasonLimit;
 // Winsock's errors, which Wine's WinHTTP passes on in place of its own: WSAETIMEDOUT,
 // WSAECONNREFUSED, WSAECONNRESET.
 constexpr DWORD socketTimedOut = 10060, socketRefused = 10061, socketReset = 10054;
@@ -245,12 +245,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-FetchOutcome failedWith(std::string reason) {
-  FetchOutcome outcome;
-  outcome.reason = printableLine(reason, reasonLimit);
-  return outcome;
-}
-
 // The words for a certificate WinHTTP refused, from its SECURE_FAILURE flags.
 std::string certificateFault(DWORD flags, const std::string& host) {
   if ((flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) != 0) {
@@ -404,7 +398,7 @@ HINTERNET openSession(const std::wstring& userAgent) {
 }
 
 FetchOutcome fetchOnce(const FetchRequest& request) {
-  if (request.caCertificates) return failedWith(caRefusal);
+  if (request.caCertificates) return failedFetch(caRefusal);
   const FeedUrl& feed = request.feed;
   const Clock::time_point deadline = Clock::now() + request.wholeLimit;
   const auto connectMilliseconds = static_cast<int>(std::clamp<long long>(
@@ -414,7 +408,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
 
   Handle session(openSession(wide(request.userAgent)));
   if (session.handle == nullptr) {
-    return failedWith("the fetch failed (" + errorText(GetLastError()) + ")");
+    return failedFetch("the fetch failed (" + errorText(GetLastError()) + ")");
   }
   // TLS 1.2 and 1.3; 1.2 alone where the system knows no 1.3.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
@@ -423,19 +417,19 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
     if (!WinHttpSetOption(session.handle, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
                           sizeof protocols)) {
-      return failedWith("the fetch failed (TLS 1.2 is not available: " + errorText(GetLastError()) +
-                        ")");
+      return failedFetch(
+          "the fetch failed (TLS 1.2 is not available: " + errorText(GetLastError()) + ")");
     }
   }
   if (!WinHttpSetTimeouts(session.handle, connectMilliseconds, connectMilliseconds,
                           wholeMilliseconds, wholeMilliseconds)) {
-    return failedWith("the fetch failed (" + errorText(GetLastError()) + ")");
+    return failedFetch("the fetch failed (" + errorText(GetLastError()) + ")");
   }
 
   Handle connection(WinHttpConnect(session.handle, wide(feed.host).c_str(),
                                    static_cast<INTERNET_PORT>(feed.port), 0));
   if (connection.handle == nullptr) {
-    return failedWith("the fetch failed (" + errorText(GetLastError()) + ")");
+    return failedFetch("the fetch failed (" + errorText(GetLastError()) + ")");
   }
   const wchar_t* acceptTypes[] = {L"application/xml", L"text/xml", L"*/*", nullptr};
   const DWORD requestFlags = WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY |
@@ -445,7 +439,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
   HINTERNET opened = WinHttpOpenRequest(connection.handle, L"GET", target.c_str(), nullptr,
                                         WINHTTP_NO_REFERER, acceptTypes, requestFlags);
   if (opened == nullptr) {
-    return failedWith("the fetch failed (" + errorText(GetLastError()) + ")");
+    return failedFetch("the fetch failed (" + errorText(GetLastError()) + ")");
   }
   // No redirect followed, no connection kept, no cookie, and never the service account's
   // credentials for a server that asks.
@@ -455,7 +449,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
       !WinHttpSetOption(opened, WINHTTP_OPTION_AUTOLOGON_POLICY, &autologon, sizeof autologon)) {
     const DWORD error = GetLastError();
     WinHttpCloseHandle(opened);
-    return failedWith("the fetch failed (" + errorText(error) + ")");
+    return failedFetch("the fetch failed (" + errorText(error) + ")");
   }
   Progress progress;
   WinHttpSetStatusCallback(
@@ -570,15 +564,7 @@ FetchOutcome fetchOnce(const FetchRequest& request) {
 class WinHttpFetcher final : public FeedFetcher {
  public:
   FetchOutcome fetch(const FetchRequest& request) override {
-    try {
-      return fetchOnce(request);
-    } catch (const std::bad_alloc&) {
-      return failedWith("the fetch failed (out of memory)");
-    } catch (const std::exception& error) {
-      return failedWith(std::string("the fetch failed (") + error.what() + ")");
-    } catch (...) {
-      return failedWith("the fetch failed");
-    }
+    return fetchWithoutThrowing([&] { return fetchOnce(request); });
   }
 };
 
