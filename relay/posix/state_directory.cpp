@@ -367,22 +367,6 @@ int writeAll(int fd, std::string_view bytes) {
 
 // The directory itself.
 
-Directory::Directory(Directory&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(fdOf(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Directory::~Directory() {
-  if (handle_ >= 0) ::close(fdOf(handle_));
-}
-
 std::string Directory::filePath(std::string_view name) const { return joinPath(path_, name); }
 
 Directory Directory::subdirectory(std::string_view name, unsigned mode) const {
@@ -491,13 +475,6 @@ Directory::NewFile::NewFile(const Directory& directory, std::string name)
   }
 }
 
-Directory::NewFile::NewFile(NewFile&& other) noexcept
-    : directory_(other.directory_),
-      name_(std::move(other.name_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      file_(std::exchange(other.file_, -1)),
-      failure_(other.failure_) {}
-
 Directory::NewFile::~NewFile() { abandon(); }
 
 void Directory::NewFile::abandon() noexcept {
@@ -543,12 +520,6 @@ Directory::NewFile Directory::create(std::string_view name) const {
   return NewFile(*this, std::string(name));
 }
 
-void Directory::write(std::string_view name, std::string_view bytes, unsigned mode) const {
-  NewFile file = create(name);
-  file.append(bytes);
-  file.commit(mode);
-}
-
 bool Directory::remove(std::string_view name) const {
   checkName(*this, name);
   if (unlinkat(fdOf(handle_), std::string(name).c_str(), 0) == 0) return true;
@@ -568,11 +539,6 @@ NativeHandle Directory::openAppend(std::string_view name, unsigned mode) const {
   const int fd = openPlainFile(*this, name, O_WRONLY | O_CREAT | O_APPEND, mode);
   if (fd < 0) throw WriteFailed(filePath(name) + ": " + systemWords(ENOENT), ENOENT);
   return fd;
-}
-
-void Directory::removeStaleTemporaries() const {
-  for (const std::string& name : names())
-    if (name.starts_with('.') && name.ends_with(".new")) remove(name);
 }
 
 // Opening, checking and naming the state directory.
@@ -626,11 +592,6 @@ FileLock FileLock::adopt(NativeHandle handle) {
   return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
-
-FileLock::~FileLock() { closeHandle(handle_); }
-
 bool FileLock::tryExclusive() {
   for (;;) {
     if (flock(fdOf(handle_), LOCK_EX | LOCK_NB) == 0) {
@@ -651,13 +612,6 @@ void FileLock::waitExclusive() {
 void FileLock::unlock() {
   flock(fdOf(handle_), LOCK_UN);
   held_ = false;
-}
-
-bool FileLock::heldElsewhere() {
-  if (held_) return false;
-  if (!tryExclusive()) return true;
-  unlock();
-  return false;
 }
 
 NativeHandle FileLock::inheritableHandle() {

@@ -416,20 +416,6 @@ std::int64_t unixNanoseconds(const FILETIME& time) {
 
 // The directory itself.
 
-Directory::Directory(Directory&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    closeHandle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-Directory::~Directory() { closeHandle(handle_); }
-
 std::string Directory::filePath(std::string_view name) const { return joinPath(path_, name); }
 
 Directory Directory::subdirectory(std::string_view name, unsigned) const {
@@ -552,13 +538,6 @@ Directory::NewFile::NewFile(const Directory& directory, std::string name)
   }
 }
 
-Directory::NewFile::NewFile(NewFile&& other) noexcept
-    : directory_(other.directory_),
-      name_(std::move(other.name_)),
-      temporary_(std::exchange(other.temporary_, {})),
-      file_(std::exchange(other.file_, -1)),
-      failure_(other.failure_) {}
-
 Directory::NewFile::~NewFile() { abandon(); }
 
 void Directory::NewFile::abandon() noexcept {
@@ -610,12 +589,6 @@ Directory::NewFile Directory::create(std::string_view name) const {
   return NewFile(*this, std::string(name));
 }
 
-void Directory::write(std::string_view name, std::string_view bytes, unsigned mode) const {
-  NewFile file = create(name);
-  file.append(bytes);
-  file.commit(mode);
-}
-
 bool Directory::remove(std::string_view name) const {
   checkName(*this, name);
   if (DeleteFileW(longPath(filePath(name)).c_str())) return true;
@@ -636,11 +609,6 @@ NativeHandle Directory::openAppend(std::string_view name, unsigned) const {
   // Written at the end each time (writeWhole), and cut back by truncateHandle.
   Handle file = openPlainFile(*this, name, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS);
   return nativeOf(file.release());
-}
-
-void Directory::removeStaleTemporaries() const {
-  for (const std::string& name : names())
-    if (name.starts_with('.') && name.ends_with(".new")) remove(name);
 }
 
 // Opening, checking and naming the state directory.
@@ -719,11 +687,6 @@ FileLock FileLock::adopt(NativeHandle handle) {
   return lock;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), held_(std::exchange(other.held_, false)) {}
-
-FileLock::~FileLock() { closeHandle(handle_); }
-
 bool FileLock::tryExclusive() {
   // Windows refuses a second lock of the same byte even to its holder.
   if (held_) return true;
@@ -747,13 +710,6 @@ void FileLock::waitExclusive() {
 void FileLock::unlock() {
   if (held_) UnlockFile(handleOf(handle_), 0, 0, 1, 0);
   held_ = false;
-}
-
-bool FileLock::heldElsewhere() {
-  if (held_) return false;
-  if (!tryExclusive()) return true;
-  unlock();
-  return false;
 }
 
 NativeHandle FileLock::inheritableHandle() {
