@@ -185,16 +185,8 @@ JsonValue readReady(int fd, pid_t child) {
     data.append(buffer, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (std::optional<JsonValue> answer = parseJson(data.substr(0, data.find('\n')))) {
-    if (answer->isObject()) return *answer;
-  }
   int status = 0;
-  const bool ended = ::waitpid(child, &status, WNOHANG) == child;
-  return JsonValue::object(
-      {{"status", 1},
-       {"message", ended ? "the relay ended at once (see relay.log in its state directory)"
-                         : "the relay did not start within 150 s (see relay.log in its state "
-                           "directory)"}});
+  return readyAnswer(data, ::waitpid(child, &status, WNOHANG) == child);
 }
 
 int startBackground(const CommandLine& line, const std::vector<std::string>& options) {

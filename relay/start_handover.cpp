@@ -38,6 +38,17 @@ std::string readyLine(int status, const std::string& message) {
   return JsonValue::object({{"status", status}, {"message", message}}).dump() + "\n";
 }
 
+JsonValue readyAnswer(const std::string& received, bool ended) {
+  if (std::optional<JsonValue> answer = parseJson(received.substr(0, received.find('\n')))) {
+    if (answer->isObject()) return *answer;
+  }
+  return JsonValue::object(
+      {{"status", exitFailed},
+       {"message", ended ? "the relay ended at once (see relay.log in its state directory)"
+                         : "the relay did not start within 150 s (see relay.log in its state "
+                           "directory)"}});
+}
+
 int reportReady(const JsonValue& answer) {
   const std::int64_t status = answer.integerAt("status").value_or(exitFailed);
   if (status == exitDone) {

@@ -20,6 +20,9 @@ CommandLine withServeOptions(const CommandLine& line, const std::vector<std::str
 
 // {"status": 0, "message": "..."} and its line end.
 std::string readyLine(int status, const std::string& message);
+// The answer in what the relay wrote (`received`, its first line), or, when it wrote none, why:
+// it `ended` at once, or did not start in time.
+JsonValue readyAnswer(const std::string& received, bool ended);
 // Prints the relay's answer as `start` says it (the message, or "calendar-relay: " and why);
 // its exit status.
 int reportReady(const JsonValue& answer);

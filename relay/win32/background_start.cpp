@@ -71,15 +71,7 @@ JsonValue readReady(HANDLE from, HANDLE process) {
     }
     data.append(buffer, got);
   }
-  if (std::optional<JsonValue> answer = parseJson(data.substr(0, data.find('\n')))) {
-    if (answer->isObject()) return *answer;
-  }
-  const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  return JsonValue::object(
-      {{"status", 1},
-       {"message", ended ? "the relay ended at once (see relay.log in its state directory)"
-                         : "the relay did not start within 150 s (see relay.log in its state "
-                           "directory)"}});
+  return readyAnswer(data, WaitForSingleObject(process, 0) == WAIT_OBJECT_0);
 }
 
 }  // namespace

@@ -96,12 +96,7 @@ Directory serviceState(bool create, const std::optional<std::string>& account) {
 
 // What the service said at its start; the words for a service that said nothing.
 JsonValue startAnswer(const Directory& state) {
-  try {
-    if (std::optional<std::string> text = state.read(serviceStartName, 1 << 20)) {
-      if (std::optional<JsonValue> json = parseJson(*text); json && json->isObject()) return *json;
-    }
-  } catch (const StateError&) {
-  }
+  if (std::optional<JsonValue> answer = readStateJson(state, serviceStartName)) return *answer;
   return JsonValue::object({{"status", 1},
                             {"message", "the service said nothing of its start (see relay.log in " +
                                             state.path() + " and the Event Log)"}});

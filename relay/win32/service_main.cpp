@@ -49,11 +49,7 @@ DWORD WINAPI onControl(DWORD control, DWORD, void*, void*) {
 // The service's start and end, said where `install` and `start` read them and in the Event Log.
 void sayStart(int status, const std::string& message) {
   try {
-    StateOptions options;
-    options.create = false;
-    const Directory state = openState(defaultStatePath(), options);
-    state.write(serviceStartName,
-                JsonValue::object({{"status", status}, {"message", message}}).dump());
+    existingState(defaultStatePath()).write(serviceStartName, readyLine(status, message));
   } catch (const std::exception&) {
   }
   if (status != exitDone) eventLogCopy()("the service could not start: " + message);

@@ -91,20 +91,6 @@ std::optional<JsonValue> askStatus(const std::string& statePath, std::string& pr
   return json;
 }
 
-// The facts a stopped relay left, where this user may read them.
-JsonValue leftFacts(const std::string& statePath) {
-  try {
-    StateOptions options;
-    options.create = false;
-    const Directory state = openState(statePath, options);
-    if (std::optional<std::string> text = state.read(statusName, std::size_t{16} << 20)) {
-      if (std::optional<JsonValue> json = parseJson(*text); json && json->isObject()) return *json;
-    }
-  } catch (const StateError&) {
-  }
-  return JsonValue::object();
-}
-
 int statusCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
   std::string problem;
@@ -112,7 +98,9 @@ int statusCommand(const CommandLine& line) {
   const bool running = shown.has_value();
   if (!shown) {
     shown = JsonValue::object({{"running", false}, {"state", statePath}});
-    const JsonValue facts = leftFacts(statePath);
+    // The facts a stopped relay left, where this user may read them.
+    const JsonValue facts =
+        win32::readStateJson(statePath, statusName).value_or(JsonValue::object());
     if (const JsonValue::Object* members = facts.members()) {
       for (const auto& [name, value] : *members) shown->set(name, value);
     }
@@ -158,7 +146,7 @@ int refreshCommand(const CommandLine& line) {
 }
 
 // Stops the relay of a state directory that is not the service's (or the service's when run
-// by hand): through its control pipe, then waiting for it to give up the state's lock.
+// by hand): through its control pipe, then waiting for it to let go of the state's lock.
 int stopCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
   // The service's state: the service manager stops it, when the service runs; a relay run by
@@ -177,25 +165,18 @@ int stopCommand(const CommandLine& line) {
     std::cout << "calendar relay not running (" << statePath << ")" << std::endl;
     return exitDone;
   }
+  // It has stopped once it let go of the state's lock, its last facts written.
+  const Directory state = win32::existingState(statePath);
+  FileLock lock(state, lockName);
   const auto deadline = std::chrono::steady_clock::now() + stopLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string gone;
-    if (!win32::askPipe(statePath, PipeKind::status, "", gone, 2'000) &&
-        gone.starts_with("no relay runs")) {
-      // The pipes close before the relay has written its last facts and let go of its lock.
-      StateOptions options;
-      options.create = false;
-      const Directory state = openState(statePath, options);
-      FileLock lock(state, lockName);
-      while (lock.heldElsewhere() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-      }
-      std::cout << "calendar relay stopped (" << statePath << ")" << std::endl;
-      return exitDone;
+  while (lock.heldElsewhere()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Failure("the relay of " + statePath + " did not stop within 30 s");
     }
     std::this_thread::sleep_for(50ms);
   }
-  throw Failure("the relay of " + statePath + " did not stop within 30 s");
+  std::cout << "calendar relay stopped (" << statePath << ")" << std::endl;
+  return exitDone;
 }
 
 int configCommand(const CommandLine& line) {
@@ -206,17 +187,7 @@ int configCommand(const CommandLine& line) {
     std::cout << *answer;
   } else {
     if (!problem.starts_with("no relay runs")) throw Refusal(problem);
-    std::optional<JsonValue> settings;
-    try {
-      StateOptions options;
-      options.create = false;
-      const Directory state = openState(statePath, options);
-      if (std::optional<std::string> text = state.read(settingsName, std::size_t{1} << 20)) {
-        settings = parseJson(*text);
-      }
-    } catch (const StateError&) {
-    }
-    std::cout << win32::configText(statePath, settings);
+    std::cout << win32::configText(statePath, win32::readStateJson(statePath, settingsName));
   }
   std::cout.flush();
   return exitDone;

@@ -18,16 +18,6 @@ namespace quillon::relay::win32 {
 
 namespace {
 
-std::optional<JsonValue> readJson(const Directory& state, std::string_view name) {
-  try {
-    if (std::optional<std::string> text = state.read(name, std::size_t{16} << 20)) {
-      if (std::optional<JsonValue> json = parseJson(*text); json && json->isObject()) return json;
-    }
-  } catch (const StateError&) {
-  }
-  return std::nullopt;
-}
-
 // The control pipe's answers: one word each, or "error: ..." for what it does not take.
 std::string controlAnswer(const Directory& state, std::string_view request) {
   if (request == "stop") {
@@ -39,12 +29,12 @@ std::string controlAnswer(const Directory& state, std::string_view request) {
     return "ok\n";
   }
   if (request == "refresh") {
-    const std::optional<JsonValue> settings = readJson(state, settingsName);
+    const std::optional<JsonValue> settings = readStateJson(state, settingsName);
     if (settings && settings->flag("offline")) return "offline\n";
     askRelay(RelayRequest::fetch);
     return "ok\n";
   }
-  if (request == "config") return configText(state.path(), readJson(state, settingsName));
+  if (request == "config") return configText(state.path(), readStateJson(state, settingsName));
   return "error: the relay takes stop, rescan, refresh and config\n";
 }
 
@@ -53,6 +43,30 @@ struct ControlPipes {
 };
 
 }  // namespace
+
+Directory existingState(const std::string& statePath) {
+  StateOptions options;
+  options.create = false;
+  return openState(statePath, options);
+}
+
+std::optional<JsonValue> readStateJson(const Directory& state, std::string_view name) {
+  try {
+    if (std::optional<std::string> text = state.read(name, std::size_t{16} << 20)) {
+      if (std::optional<JsonValue> json = parseJson(*text); json && json->isObject()) return json;
+    }
+  } catch (const StateError&) {
+  }
+  return std::nullopt;
+}
+
+std::optional<JsonValue> readStateJson(const std::string& statePath, std::string_view name) {
+  try {
+    return readStateJson(existingState(statePath), name);
+  } catch (const StateError&) {
+    return std::nullopt;
+  }
+}
 
 std::wstring programPath() {
   std::wstring path(32768, L'\0');
@@ -66,10 +80,8 @@ RelaySettings settingsOf(const CommandLine& line) {
 }
 
 std::optional<std::vector<std::string>> storedServiceOptions(const std::string& statePath) {
-  StateOptions options;
-  options.create = false;
-  const Directory state = openState(statePath, options);
-  const std::optional<JsonValue> stored = readJson(state, serviceOptionsName);
+  const std::optional<JsonValue> stored =
+      readStateJson(existingState(statePath), serviceOptionsName);
   if (!stored) return std::nullopt;
   std::vector<std::string> words;
   if (const JsonValue::Array* list = (*stored)["options"].items()) {
@@ -100,7 +112,7 @@ RelayEdges windowsEdges(std::unique_ptr<ServiceManager> manager, bool toEventLog
 
 JsonValue runningStatus(const Directory& state) {
   JsonValue shown = JsonValue::object({{"running", true}, {"state", state.path()}});
-  if (std::optional<JsonValue> facts = readJson(state, statusName)) {
+  if (std::optional<JsonValue> facts = readStateJson(state, statusName)) {
     if (const JsonValue::Object* members = facts->members()) {
       for (const auto& [name, value] : *members) shown.set(name, value);
     }

@@ -21,6 +21,13 @@ inline constexpr std::string_view serviceOptionsName = "service-options.json";
 // What the service said when it served or could not start, for `install` and `start`.
 inline constexpr std::string_view serviceStartName = "service-start.json";
 
+// The state directory at `statePath` as it is: never made (StateMissing, StateError).
+Directory existingState(const std::string& statePath);
+// The JSON object the state's file `name` holds; nothing when the file is missing, is no
+// object, or this user may not read it.
+std::optional<JsonValue> readStateJson(const Directory& state, std::string_view name);
+std::optional<JsonValue> readStateJson(const std::string& statePath, std::string_view name);
+
 // The program's own path (GetModuleFileNameW).
 std::wstring programPath();
 
