@@ -4,9 +4,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-// after windows.h, which it needs
-#include <shellapi.h>
 
 #include "relay/win32/windows_relay.h"
 #include "relay/win32/windows_text.h"
@@ -76,13 +73,7 @@ int main(int argc, char** argv) {
 #endif
   ::signal(SIGINT, onInterrupt);
 #ifdef _WIN32
-  // The arguments as UTF-16 from the system, as our UTF-8: a path in any language reads.
-  std::vector<std::string> arguments;
-  int count = 0;
-  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int index = 1; index < count; ++index) arguments.push_back(win32::utf8(wide[index]));
-    LocalFree(wide);
-  }
+  const std::vector<std::string> arguments = win32::programArguments();
   (void)argc;
   (void)argv;
 #else

@@ -1,6 +1,8 @@
 #include "relay/win32/windows_text.h"
 
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <cstdio>
 
@@ -41,6 +43,16 @@ std::string systemWords(std::uint32_t code) {
   char text[32];
   std::snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(code));
   return text;
+}
+
+std::vector<std::string> programArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int index = 1; index < count; ++index) arguments.push_back(utf8(words[index]));
+    LocalFree(words);
+  }
+  return arguments;
 }
 
 }  // namespace quillon::relay::win32

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon::relay::win32 {
 
@@ -12,6 +13,10 @@ namespace quillon::relay::win32 {
 // bytes then names no file of ours, and the refusal still reads.
 std::wstring wide(std::string_view text);
 std::string utf8(std::wstring_view text);
+
+// The program's arguments after its own name, from the system's UTF-16 command line as our
+// UTF-8 (main's argv is in the ANSI code page, where a path in another language breaks).
+std::vector<std::string> programArguments();
 
 // FormatMessageW's text for `code` (GetLastError()), in UTF-8, without the closing period and
 // line break: "There is not enough space on the disk".

@@ -8,7 +8,6 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -957,16 +956,10 @@ int playChild(const std::vector<std::string>& arguments) {
 }  // namespace quillon::relay
 
 int main(int argc, char** argv) {
-  int count = 0;
-  wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (words != nullptr && count >= 2 && std::wstring(words[1]) == L"--child") {
-    std::vector<std::string> arguments;
-    for (int index = 2; index < count; ++index)
-      arguments.push_back(quillon::relay::win32::utf8(words[index]));
-    LocalFree(words);
-    return quillon::relay::playChild(arguments);
+  const std::vector<std::string> arguments = quillon::relay::win32::programArguments();
+  if (!arguments.empty() && arguments.front() == "--child") {
+    return quillon::relay::playChild({arguments.begin() + 1, arguments.end()});
   }
-  LocalFree(words);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
