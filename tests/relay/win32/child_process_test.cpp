@@ -6,7 +6,6 @@
 #include "relay/child_process.h"
 
 #include <windows.h>
-// After windows.h, which it needs.
 
 #include <gtest/gtest.h>
 
