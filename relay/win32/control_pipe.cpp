@@ -227,9 +227,9 @@ std::unique_ptr<PipeServer> servePipe(const std::string& statePath, PipeKind kin
   return std::make_unique<NamedPipeServer>(pipeName(statePath, kind), kind, std::move(answer));
 }
 
-std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
-                                   std::string_view request, std::string& problem,
-                                   unsigned limitMs) {
+PipeReply askPipe(const std::string& statePath, PipeKind kind, std::string_view request,
+                  unsigned limitMs) {
+  PipeReply reply;
   const std::wstring name = pipeName(statePath, kind);
   const ULONGLONG deadline = GetTickCount64() + limitMs;
   Handle pipe;
@@ -247,20 +247,21 @@ std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
       continue;
     }
     if (code == ERROR_FILE_NOT_FOUND) {
-      problem = "no relay runs from " + statePath;
+      reply.noRelay = true;
+      reply.problem = "no relay runs from " + statePath;
     } else if (code == ERROR_ACCESS_DENIED) {
-      problem = "the relay of " + statePath +
-                " takes this request from an administrator only (run the prompt as "
-                "administrator)";
+      reply.problem = "the relay of " + statePath +
+                      " takes this request from an administrator only (run the prompt as "
+                      "administrator)";
     } else {
-      problem = "the relay of " + statePath + " could not be reached: " + systemWords(code);
+      reply.problem = "the relay of " + statePath + " could not be reached: " + systemWords(code);
     }
-    return std::nullopt;
+    return reply;
   }
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) {
-    problem = "the relay could not be asked: " + systemWords(GetLastError());
-    return std::nullopt;
+    reply.problem = "the relay could not be asked: " + systemWords(GetLastError());
+    return reply;
   }
   auto remaining = [&] {
     const ULONGLONG now = GetTickCount64();
@@ -268,8 +269,8 @@ std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
   };
   if (kind == PipeKind::control &&
       !writeAll(pipe.get(), std::string(request) + "\n", event.get(), nullptr, remaining())) {
-    problem = "the relay of " + statePath + " did not take the request";
-    return std::nullopt;
+    reply.problem = "the relay of " + statePath + " did not take the request";
+    return reply;
   }
   std::string answer;
   std::optional<std::size_t> length;
@@ -280,11 +281,11 @@ std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
         readSome(pipe.get(), buffer, sizeof buffer, got, event.get(), nullptr, remaining());
     if (io != Io::done || got == 0) {
       const DWORD code = GetLastError();
-      problem = io == Io::timedOut ? "the relay of " + statePath + " did not answer within " +
-                                         std::to_string(limitMs / 1000) + " s"
-                                   : "the relay of " + statePath + " broke off its answer (" +
-                                         systemWords(code) + ")";
-      return std::nullopt;
+      reply.problem = io == Io::timedOut ? "the relay of " + statePath + " did not answer within " +
+                                               std::to_string(limitMs / 1000) + " s"
+                                         : "the relay of " + statePath + " broke off its answer (" +
+                                               systemWords(code) + ")";
+      return reply;
     }
     answer.append(buffer, got);
     if (!length) {
@@ -306,9 +307,12 @@ std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
       answer.erase(0, end + 1);
     }
   }
-  if (length && answer.size() == *length) return answer;
-  problem = "the relay of " + statePath + " gave an answer too long to read";
-  return std::nullopt;
+  if (length && answer.size() == *length) {
+    reply.answer = std::move(answer);
+    return reply;
+  }
+  reply.problem = "the relay of " + statePath + " gave an answer too long to read";
+  return reply;
 }
 
 }  // namespace quillon::relay::win32

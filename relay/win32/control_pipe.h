@@ -37,10 +37,15 @@ class PipeServer {
 std::unique_ptr<PipeServer> servePipe(const std::string& statePath, PipeKind kind,
                                       PipeAnswer answer);
 
-// Asks the relay of `statePath`: its answer, or nothing with `problem` set ("no relay runs from
-// ...", "access is denied: ..."). Waits at most `limitMs` for the relay.
-std::optional<std::string> askPipe(const std::string& statePath, PipeKind kind,
-                                   std::string_view request, std::string& problem,
-                                   unsigned limitMs = 10'000);
+struct PipeReply {
+  std::optional<std::string> answer;  // the relay's, whole
+  bool noRelay = false;               // nothing serves the pipe: no relay runs from that state
+  std::string problem;                // why there is no answer ("no relay runs from ...",
+                                      // "... takes this request from an administrator only")
+};
+
+// Asks the relay of `statePath`, waiting at most `limitMs` for it.
+PipeReply askPipe(const std::string& statePath, PipeKind kind, std::string_view request,
+                  unsigned limitMs = 10'000);
 
 }  // namespace quillon::relay::win32

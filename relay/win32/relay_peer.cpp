@@ -5,8 +5,7 @@
 namespace quillon::relay {
 
 void askRelayToRescan(const Directory& state, long long) {
-  std::string problem;
-  win32::askPipe(state.path(), win32::PipeKind::control, "rescan", problem);
+  win32::askPipe(state.path(), win32::PipeKind::control, "rescan");
 }
 
 }  // namespace quillon::relay

@@ -78,23 +78,29 @@ int runForeground(const CommandLine& line) {
                   std::move(lock), ready);
 }
 
-// What the status pipe says; nothing when no relay answers (`problem` says why).
-std::optional<JsonValue> askStatus(const std::string& statePath, std::string& problem) {
-  const std::optional<std::string> answer =
-      win32::askPipe(statePath, PipeKind::status, "", problem);
-  if (!answer) return std::nullopt;
-  std::optional<JsonValue> json = parseJson(*answer);
-  if (!json || !json->isObject()) {
-    problem = "the relay of " + statePath + " gave a status that could not be read";
-    return std::nullopt;
+// What the status pipe says: the facts, or why there are none.
+struct StatusReply {
+  std::optional<JsonValue> facts;
+  bool noRelay = false;
+  std::string problem;
+};
+
+StatusReply askStatus(const std::string& statePath) {
+  const win32::PipeReply reply = win32::askPipe(statePath, PipeKind::status, "");
+  StatusReply status{std::nullopt, reply.noRelay, reply.problem};
+  if (!reply.answer) return status;
+  status.facts = parseJson(*reply.answer);
+  if (!status.facts || !status.facts->isObject()) {
+    status.facts.reset();
+    status.problem = "the relay of " + statePath + " gave a status that could not be read";
   }
-  return json;
+  return status;
 }
 
 int statusCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
-  std::string problem;
-  std::optional<JsonValue> shown = askStatus(statePath, problem);
+  const StatusReply reply = askStatus(statePath);
+  std::optional<JsonValue> shown = reply.facts;
   const bool running = shown.has_value();
   if (!shown) {
     shown = JsonValue::object({{"running", false}, {"state", statePath}});
@@ -105,13 +111,13 @@ int statusCommand(const CommandLine& line) {
       for (const auto& [name, value] : *members) shown->set(name, value);
     }
     shown->set("pid", JsonValue());
-    if (!problem.starts_with("no relay runs")) shown->set("problem", problem);
+    if (!reply.noRelay) shown->set("problem", reply.problem);
   }
   if (line.json) {
     std::cout << shown->dump(1) << std::endl;
   } else {
     std::cout << statusReport(*shown);
-    if (!running && !problem.starts_with("no relay runs")) std::cout << problem << "\n";
+    if (!running && !reply.noRelay) std::cout << reply.problem << "\n";
     std::cout.flush();
   }
   return running ? exitDone : exitNotRunning;
@@ -121,22 +127,22 @@ int refreshCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
   const double asked =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string problem;
-  const std::optional<std::string> answer =
-      win32::askPipe(statePath, PipeKind::control, "refresh", problem);
-  if (!answer) {
-    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
-    std::cerr << "calendar-relay: " << problem << std::endl;
+  const win32::PipeReply reply = win32::askPipe(statePath, PipeKind::control, "refresh");
+  if (!reply.answer) {
+    if (!reply.noRelay) throw Refusal(reply.problem);
+    std::cerr << "calendar-relay: " << reply.problem << std::endl;
     return exitNotRunning;
   }
-  if (answer->starts_with("offline")) {
+  if (reply.answer->starts_with("offline")) {
     throw Refusal("the relay runs --offline: it has no feed to fetch");
   }
   const auto deadline = std::chrono::steady_clock::now() + refreshLimit;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::optional<JsonValue> facts = askStatus(statePath, problem);
-    if (!facts) throw Failure("the relay stopped before it reported the fetch: " + problem);
-    if (std::optional<RefreshReport> report = refreshReport(*facts, asked)) {
+    const StatusReply status = askStatus(statePath);
+    if (!status.facts) {
+      throw Failure("the relay stopped before it reported the fetch: " + status.problem);
+    }
+    if (std::optional<RefreshReport> report = refreshReport(*status.facts, asked)) {
       std::cout << report->line << std::endl;
       return report->ok ? exitDone : exitFailed;
     }
@@ -157,11 +163,9 @@ int stopCommand(const CommandLine& line) {
       return win32::stopServiceCommand(line);
     }
   }
-  std::string problem;
-  const std::optional<std::string> answer =
-      win32::askPipe(statePath, PipeKind::control, "stop", problem);
-  if (!answer) {
-    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
+  const win32::PipeReply reply = win32::askPipe(statePath, PipeKind::control, "stop");
+  if (!reply.answer) {
+    if (!reply.noRelay) throw Refusal(reply.problem);
     std::cout << "calendar relay not running (" << statePath << ")" << std::endl;
     return exitDone;
   }
@@ -181,12 +185,11 @@ int stopCommand(const CommandLine& line) {
 
 int configCommand(const CommandLine& line) {
   const std::string statePath = statePathOf(line);
-  std::string problem;
-  if (std::optional<std::string> answer =
-          win32::askPipe(statePath, PipeKind::control, "config", problem)) {
-    std::cout << *answer;
+  const win32::PipeReply reply = win32::askPipe(statePath, PipeKind::control, "config");
+  if (reply.answer) {
+    std::cout << *reply.answer;
   } else {
-    if (!problem.starts_with("no relay runs")) throw Refusal(problem);
+    if (!reply.noRelay) throw Refusal(reply.problem);
     std::cout << win32::configText(statePath, win32::readStateJson(statePath, settingsName));
   }
   std::cout.flush();

@@ -36,17 +36,18 @@ TEST(ControlPipe, EachPipeAnswersItsCallersWhole) {
     heard.emplace_back(asked);
     return "answer to " + std::string(asked) + "\n";
   });
-  std::string problem;
   for (int round = 0; round < 3; ++round) {
-    const std::optional<std::string> answer = askPipe(state, PipeKind::status, "", problem);
-    ASSERT_TRUE(answer) << problem;
+    const PipeReply reply = askPipe(state, PipeKind::status, "");
+    const std::optional<std::string>& answer = reply.answer;
+    ASSERT_TRUE(answer) << reply.problem;
     EXPECT_EQ(answer->size(), big.size());
     EXPECT_EQ(*answer, big);
   }
   EXPECT_EQ(statusCalls.load(), 3);
   for (const char* request : {"refresh", "stop"}) {
-    const std::optional<std::string> answer = askPipe(state, PipeKind::control, request, problem);
-    ASSERT_TRUE(answer) << problem;
+    const PipeReply reply = askPipe(state, PipeKind::control, request);
+    const std::optional<std::string>& answer = reply.answer;
+    ASSERT_TRUE(answer) << reply.problem;
     EXPECT_EQ(*answer, std::string("answer to ") + request + "\n");
   }
   EXPECT_EQ(heard, (std::vector<std::string>{"refresh", "stop"}));
@@ -54,9 +55,10 @@ TEST(ControlPipe, EachPipeAnswersItsCallersWhole) {
 
 TEST(ControlPipe, NoRelayIsSaidSoAndAPipeMadeFirstIsRefused) {
   const std::string state = statePath("absent");
-  std::string problem;
-  EXPECT_FALSE(askPipe(state, PipeKind::control, "refresh", problem, 2000));
-  EXPECT_EQ(problem, "no relay runs from " + state);
+  const PipeReply absent = askPipe(state, PipeKind::control, "refresh", 2000);
+  EXPECT_FALSE(absent.answer);
+  EXPECT_TRUE(absent.noRelay);
+  EXPECT_EQ(absent.problem, "no relay runs from " + state);
 
   // Someone else's pipe of the relay's name: the relay refuses to start beside it.
   const std::wstring name = pipeName(state, PipeKind::status);
